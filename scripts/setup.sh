@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what Vantrel needs to build, run and test on Debian 12. Installs
+# nothing when everything is there already.
+set -euo pipefail
+
+packages=(
+    cmake g++ ninja-build ccache pkg-config
+    qt6-base-dev qt6-base-dev-tools
+    libopencv-dev libopencv-contrib-dev
+    libx11-dev libxi-dev libxtst-dev libxext-dev libxrandr-dev libxcomposite-dev libxinerama-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    xvfb openbox xdotool x11-utils x11-xserver-utils xinput xauth
+    imagemagick python3 fonts-dejavu-core
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+    [[ $status == installed ]] || missing+=("$package")
+done
+
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo=()
+if ((EUID != 0)); then sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

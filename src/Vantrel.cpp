@@ -1,0 +1,136 @@
+#include "Vantrel.h"
+
+#include <QFileDialog>
+
+#include "about.h"
+
+Platform Platform::system()
+{
+    return Platform{platform::createWindowSystem(), platform::createKeyboard()};
+}
+
+Vantrel::Vantrel(Platform platform)
+    : QMainWindow(nullptr), window_system(std::move(platform.windows)), keyboard(std::move(platform.keyboard))
+{
+    setupUi(this);
+
+    connect(actionView_Help, &QAction::triggered, this, &Vantrel::viewHelp);
+    connect(actionAbout, &QAction::triggered, this, &Vantrel::about);
+    connect(actionSave_Settings, &QAction::triggered, this, &Vantrel::saveSettings);
+    connect(actionSave_Settings_As, &QAction::triggered, this, &Vantrel::saveSettingsAs);
+    connect(actionLoad_Settings, &QAction::triggered, this, &Vantrel::loadSettings);
+
+    undosplitButton->setEnabled(false);
+    skipsplitButton->setEnabled(false);
+    resetButton->setEnabled(false);
+
+    RESIZE_WIDTH = 320;
+    RESIZE_HEIGHT = 240;
+
+    splitimagefolderLineEdit->setText(QStringLiteral("No Folder Selected"));
+
+    connect(browseButton, &QPushButton::clicked, this, &Vantrel::browse);
+    connect(selectregionButton, &QPushButton::clicked, this, &Vantrel::selectRegion);
+    connect(takescreenshotButton, &QPushButton::clicked, this, &Vantrel::takeScreenshot);
+    connect(startsplitterButton, &QPushButton::clicked, this, &Vantrel::runSplitter);
+    connect(checkfpsButton, &QPushButton::clicked, this, &Vantrel::checkFPS);
+    connect(resetButton, &QPushButton::clicked, this, &Vantrel::reset);
+    connect(skipsplitButton, &QPushButton::clicked, this, &Vantrel::skipSplit);
+    connect(undosplitButton, &QPushButton::clicked, this, &Vantrel::undoSplit);
+    connect(setsplithotkeyButton, &QPushButton::clicked, this, &Vantrel::setSplitHotkey);
+    connect(setresethotkeyButton, &QPushButton::clicked, this, &Vantrel::setResetHotkey);
+    connect(setskipsplithotkeyButton, &QPushButton::clicked, this, &Vantrel::setSkipSplitHotkey);
+    connect(setundosplithotkeyButton, &QPushButton::clicked, this, &Vantrel::setUndoSplitHotkey);
+    connect(setpausehotkeyButton, &QPushButton::clicked, this, &Vantrel::setPauseHotkey);
+    connect(alignregionButton, &QPushButton::clicked, this, &Vantrel::alignRegion);
+    connect(selectwindowButton, &QPushButton::clicked, this, &Vantrel::selectWindow);
+    connect(xSpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateX);
+    connect(ySpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateY);
+    connect(widthSpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateWidth);
+    connect(heightSpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateHeight);
+    connect(this, &Vantrel::updateCurrentSplitImage, this, &Vantrel::updateSplitImageGUI);
+    connect(this, &Vantrel::afterSettingHotkeySignal, this, &Vantrel::afterSettingHotkey);
+    connect(this, &Vantrel::startSplitterSignal, this, [this] {
+        // A start request is dropped while a run is active or Start is disabled
+        // (during a run and while a hotkey is being assigned).
+        if (startsplitterButton->text() == QStringLiteral("Running..") || !startsplitterButton->isEnabled())
+            return;
+        runSplitter();
+    });
+    connect(this, &Vantrel::resetSignal, this, &Vantrel::reset);
+    connect(this, &Vantrel::skipSplitSignal, this, &Vantrel::skipSplit);
+    connect(this, &Vantrel::undoSplitSignal, this, &Vantrel::undoSplit);
+    connect(liveimageCheckBox, &QCheckBox::clicked, this, &Vantrel::checkLiveImage);
+
+    timerLiveImage = new QTimer(this);
+    connect(timerLiveImage, &QTimer::timeout, this, &Vantrel::liveImageFunction);
+
+    hwnd = 0;
+    hwnd_title = QString();
+    rect = platform::Rect{0, 0, 640, 480};
+
+    last_loaded_settings.reset();
+    last_successfully_loaded_settings_file_path.reset();
+    load_settings_on_open = true;
+
+    loadSettings();
+
+    load_settings_on_open = false;
+    last_saved_settings.reset();
+    live_image_function_on_open = true;
+}
+
+Vantrel::~Vantrel() = default;
+
+// ---------------------------------------------------------------------------
+// Folder choice
+
+void Vantrel::browse()
+{
+    // On X11 a backslash is an ordinary file-name character, so the folder text
+    // ends with the native separator; image paths are the text plus the name.
+    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Split Image Directory"));
+    split_image_directory = chosen + QLatin1Char('/');
+    if (split_image_directory == QStringLiteral("/")) {
+        split_image_directory = splitimagefolderLineEdit->text();
+        return;
+    }
+    splitimagefolderLineEdit->setText(split_image_directory);
+}
+
+// ---------------------------------------------------------------------------
+// Split image and reset image loading
+
+void Vantrel::updateSplitImage() {}
+void Vantrel::findResetImage() {}
+bool Vantrel::shouldCheckResetImage() const { return false; }
+cv::Mat Vantrel::getCaptureForComparison(bool) { return {}; }
+double Vantrel::compareImage(const cv::Mat&, const cv::Mat&, const cv::Mat&) const { return 0.0; }
+void Vantrel::updateSplitImageGUI(const QImage&) {}
+
+// ---------------------------------------------------------------------------
+// Run start checks, plan and run loop
+
+void Vantrel::runSplitter() {}
+void Vantrel::guiChangesOnStart() {}
+void Vantrel::guiChangesOnReset() {}
+
+// ---------------------------------------------------------------------------
+// Run controls
+
+void Vantrel::reset() {}
+void Vantrel::undoSplit() {}
+void Vantrel::skipSplit() {}
+void Vantrel::startSplitter() { emit startSplitterSignal(); }
+void Vantrel::startReset() { emit resetSignal(); }
+void Vantrel::startSkipSplit() { emit skipSplitSignal(); }
+void Vantrel::startUndoSplit() { emit undoSplitSignal(); }
+void Vantrel::startPause() { emit pauseSignal(); }
+
+// ---------------------------------------------------------------------------
+// Live view, Max FPS and screenshots
+
+void Vantrel::checkLiveImage() {}
+void Vantrel::liveImageFunction() {}
+void Vantrel::takeScreenshot() {}
+void Vantrel::checkFPS() {}

@@ -1,0 +1,3 @@
+#include "about.h"
+
+AboutWidget::AboutWidget() : QWidget(nullptr) {}

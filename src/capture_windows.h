@@ -1,0 +1,11 @@
+// Copying a rectangle of a window's pixels.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "platform/platform.h"
+
+// BGRA matrix of `rect` (relative to the window's outer top-left corner).
+// The matrix shares the backend's buffer: it is valid until the next capture;
+// clone() it to keep it.
+cv::Mat capture_region(platform::WindowSystem& windows, platform::WindowHandle hwnd, const platform::Rect& rect);

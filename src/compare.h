@@ -1,0 +1,22 @@
+// The three comparison methods and their masked variants. Each returns a
+// similarity from 0 (nothing alike) to 1 (equal). Inputs: `source` (the split
+// or reset image) and `capture` of the same size, 8-bit, three channels;
+// `mask` one 8-bit channel, non-zero where a pixel counts.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+double compare_l2_norm(const cv::Mat& source, const cv::Mat& capture);
+double compare_l2_norm_masked(const cv::Mat& source, const cv::Mat& capture, const cv::Mat& mask);
+
+double compare_histograms(const cv::Mat& source, const cv::Mat& capture);
+double compare_histograms_masked(const cv::Mat& source, const cv::Mat& capture, const cv::Mat& mask);
+
+double compare_phash(const cv::Mat& source, const cv::Mat& capture);
+double compare_phash_masked(const cv::Mat& source, const cv::Mat& capture, const cv::Mat& mask);
+
+// Index of the Comparison Method box.
+enum ComparisonMethod { L2_NORM = 0, HISTOGRAMS = 1, PHASH = 2 };
+
+// Picks the function by method and by whether `mask` is empty (no mask).
+double compare_by_method(int method, const cv::Mat& source, const cv::Mat& capture, const cv::Mat& mask);

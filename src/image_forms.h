@@ -1,0 +1,36 @@
+// Loading image files into the forms the run works with. Files are read
+// through a byte buffer so that paths with any characters open.
+#pragma once
+
+#include <QString>
+#include <opencv2/core.hpp>
+
+constexpr int RESIZE_WIDTH = 320;
+constexpr int RESIZE_HEIGHT = 240;
+constexpr int DISPLAY_WIDTH = 240;
+constexpr int DISPLAY_HEIGHT = 180;
+
+// imread() semantics (cv::IMREAD_COLOR, cv::IMREAD_UNCHANGED, ...) for a
+// path given as text. Empty matrix when the file cannot be opened or decoded.
+cv::Mat read_image_file(const QString& path, int imreadFlags);
+
+// Writes `image` as PNG (OpenCV's default settings). false on failure.
+bool write_png_file(const QString& path, const cv::Mat& image);
+
+struct ComparisonForm {
+    cv::Mat image;  // 320x240 BGR
+    cv::Mat mask;   // 320x240, one channel, 255 or 0; empty without MASK_FLAG
+};
+
+// Comparison form of a split or reset image file. `masked` is whether its name
+// has MASK_FLAG. Empty image when the file cannot be read, or when masked and
+// the file does not have four channels.
+ComparisonForm load_comparison_form(const QString& path, bool masked);
+
+// Display form: 240x180 RGB; fully transparent pixels of a masked image show
+// light grey. Empty when the file cannot be read.
+cv::Mat load_display_form(const QString& path, bool masked);
+
+// A BGRA capture scaled to the comparison size (nearest-neighbour when
+// `masked`, bilinear otherwise) and converted to BGR, into `out` (reused).
+void capture_to_comparison_form(const cv::Mat& bgraCapture, bool masked, cv::Mat& out);

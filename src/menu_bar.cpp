@@ -1,0 +1,5 @@
+#include "Vantrel.h"
+#include "about.h"
+
+void Vantrel::viewHelp() {}
+void Vantrel::about() {}

@@ -1,0 +1,2 @@
+// The portable table of key names shared by every backend.
+#pragma once

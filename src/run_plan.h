@@ -1,0 +1,2 @@
+// The plan of a run, built from the split images' file names.
+#pragma once

@@ -1,0 +1,63 @@
+// The settings file format: one list of 20 values written as a fixed subset of
+// a tagged object stream (version 3). The reader is the only code that parses
+// a settings file; it executes nothing and checks every length against the
+// bytes that remain before using it.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+#include <variant>
+#include <vector>
+
+using SettingValue = std::variant<QString, double, qint64>;
+
+// 20 entries in the order of SettingsIndex (18 for the older form as read).
+using SettingsList = std::vector<SettingValue>;
+
+enum SettingsIndex {
+    SPLIT_IMAGE_DIRECTORY,
+    SIMILARITY_THRESHOLD,
+    COMPARISON_INDEX,
+    PAUSE,
+    FPS_LIMIT,
+    SPLIT_KEY,
+    RESET_KEY,
+    SKIP_SPLIT_KEY,
+    UNDO_SPLIT_KEY,
+    PAUSE_KEY,
+    X,
+    Y,
+    WIDTH,
+    HEIGHT,
+    HWND_TITLE,
+    CUSTOM_PAUSE_TIMES_SETTING,
+    CUSTOM_THRESHOLDS_SETTING,
+    GROUP_DUMMY_SPLITS_UNDO_SKIP_SETTING,
+    LOOP_SETTING,
+    AUTO_START_ON_RESET_SETTING,
+    SETTINGS_COUNT
+};
+
+constexpr int OLDER_SETTINGS_COUNT = 18;
+
+// "split_image_directory", "similarity_threshold", ... by index.
+const char* settings_name(int index);
+
+enum class SettingsOutcome { Settings, OlderForm, OldVersion, Invalid };
+
+struct SettingsReadResult {
+    SettingsOutcome outcome = SettingsOutcome::Invalid;
+    SettingsList as_read;   // the list exactly as read (Settings and OlderForm)
+    SettingsList settings;  // 20 entries, floats as double, older form widened
+};
+
+// The bytes of a settings file holding `settings` (20 entries of the right kinds).
+QByteArray write_settings(const SettingsList& settings);
+
+SettingsReadResult read_settings(const QByteArray& bytes);
+
+// Same length and equal entries; numbers compare by value (60 == 60.0).
+// An absent list equals nothing.
+bool settings_equal(const std::optional<SettingsList>& a, const std::optional<SettingsList>& b);

@@ -1,0 +1,1 @@
+# Tests of the platform layer: vantrel_add_test(...)

@@ -1,0 +1,3 @@
+#include "tool_commands.h"
+
+int checkCommand(const QStringList&) { return 2; }

@@ -1,0 +1,2 @@
+// Writing JSON lines the way Python's json module reads them.
+#pragma once

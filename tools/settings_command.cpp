@@ -1,0 +1,3 @@
+#include "tool_commands.h"
+
+int settingsCommand(const QStringList&) { return 2; }

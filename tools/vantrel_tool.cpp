@@ -1,0 +1,39 @@
+// vantrel-tool: the companion command-line tool for runners preparing split
+// images, capture regions and settings files.
+#include <QCoreApplication>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "tool_commands.h"
+
+namespace {
+
+const char* const usage =
+    "usage: vantrel-tool COMMAND [ARGS...]\n"
+    "  name NAME...                      parameters read from split image file names\n"
+    "  compare [--method l2|histograms|phash] SPLIT_IMAGE CAPTURE_IMAGE\n"
+    "  windows                           the windows a capture region can be chosen in\n"
+    "  capture --title TITLE [--region X,Y,W,H] OUT.png\n"
+    "  check FOLDER [--custom-thresholds] [--custom-pause-times] [--group-dummy-splits]\n"
+    "               [--pause-key-set] [--reset-key-set]\n"
+    "  settings show FILE | settings write FILE\n";
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const std::map<QString, std::function<int(const QStringList&)>> commands{
+        {QStringLiteral("name"), nameCommand},         {QStringLiteral("compare"), compareCommand},
+        {QStringLiteral("windows"), windowsCommand},   {QStringLiteral("capture"), captureCommand},
+        {QStringLiteral("check"), checkCommand},       {QStringLiteral("settings"), settingsCommand},
+    };
+    if (args.isEmpty() || !commands.contains(args.first())) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const QString command = args.takeFirst();
+    return commands.at(command)(args);
+}

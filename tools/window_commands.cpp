@@ -1,0 +1,4 @@
+#include "tool_commands.h"
+
+int windowsCommand(const QStringList&) { return 2; }
+int captureCommand(const QStringList&) { return 2; }
