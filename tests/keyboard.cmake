@@ -1,1 +1,9 @@
-# Tests of this area: vantrel_add_test(...)
+# Tests of the keyboard facility and the timer hotkey rows.
+add_library(keyboard_test_clients STATIC keyboard/x11_test_clients.cpp keyboard/x11_test_clients.h)
+target_link_libraries(keyboard_test_clients PUBLIC X11::X11)
+
+vantrel_add_test(x11_keyboard_test X11
+  SOURCES keyboard/x11_keyboard_test.cpp
+  LIBS vantrel_platform keyboard_test_clients GTest::gtest_main)
+# openbox without key bindings for the keyboard tests.
+set_property(TEST x11_keyboard_test APPEND PROPERTY ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_SOURCE_DIR}/keyboard/xdg-config")
