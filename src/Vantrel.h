@@ -13,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "hotkey_worker.h"
 #include "platform/platform.h"
 #include "settings_format.h"
 #include "ui_design.h"
@@ -96,6 +97,10 @@ public:
     void setPauseHotkey();
     void beforeSettingHotkey();
     void afterSettingHotkey(Vantrel::HotkeyRow row, const QString& keyName);
+    // For the settings load: removes the row's registration, shows keyName in
+    // the row's field and registers it with the row's callback; a name that
+    // the keyboard facility registers becomes the row's previous key.
+    void applyLoadedHotkey(Vantrel::HotkeyRow row, const QString& keyName);
 
     // --- settings_file.cpp
     void getSaveSettingsValues();
@@ -224,4 +229,9 @@ public:
 
     // The About window, absent until About is first chosen.
     std::unique_ptr<::AboutWidget> AboutWidget;
+
+    // --- hotkeys.cpp: the thread of the current or last hotkey assignment.
+    //     Kept last, so that it is destroyed first, while the keyboard and the
+    //     window still exist: it ends a waiting read and joins its thread.
+    HotkeyWorker hotkey_worker;
 };

@@ -1,4 +1,8 @@
 # Tests of the keyboard facility and the timer hotkey rows.
+vantrel_add_test(key_names_test
+  SOURCES keyboard/key_names_test.cpp
+  LIBS vantrel_platform GTest::gtest_main)
+
 add_library(keyboard_test_clients STATIC keyboard/x11_test_clients.cpp keyboard/x11_test_clients.h)
 target_link_libraries(keyboard_test_clients PUBLIC X11::X11)
 
@@ -7,3 +11,7 @@ vantrel_add_test(x11_keyboard_test X11
   LIBS vantrel_platform keyboard_test_clients GTest::gtest_main)
 # openbox without key bindings for the keyboard tests.
 set_property(TEST x11_keyboard_test APPEND PROPERTY ENVIRONMENT "XDG_CONFIG_HOME=${CMAKE_CURRENT_SOURCE_DIR}/keyboard/xdg-config")
+
+vantrel_add_test(hotkey_rows_test
+  SOURCES keyboard/hotkey_rows_test.cpp
+  LIBS vantrel_gui)
