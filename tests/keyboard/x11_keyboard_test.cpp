@@ -69,7 +69,7 @@ std::future<std::optional<std::string>> readAsync(Keyboard& keyboard)
     auto future = std::async(std::launch::async, [&keyboard] { return keyboard.readNextHotkey(); });
     // Give the read a moment to start waiting; pressAndRead() presses again
     // should a press still come first.
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(5ms);
     return future;
 }
 
@@ -133,17 +133,19 @@ TEST_F(X11KeyboardTest, KeyFromAnotherProgramReachesRegistrationAndFocusedWindow
 
 TEST_F(X11KeyboardTest, SentKeyReachesOtherClients)
 {
-    FocusedWindow window;
-    ASSERT_TRUE(window.hasFocus());
     XinputListener xinput;
     const int f5 = keycodeOf(XK_F5);
-
     // xinput prints nothing until it listens, so send until it has seen one.
     EXPECT_TRUE(waitUntil([&] {
         EXPECT_TRUE(keyboard->sendKey("f5"));
         const auto seen = xinput.rawPresses();
         return std::find(seen.begin(), seen.end(), f5) != seen.end();
     }));
+
+    // After xinput, whose window would take the focus.
+    FocusedWindow window;
+    ASSERT_TRUE(window.hasFocus());
+    EXPECT_TRUE(keyboard->sendKey("f5"));
     EXPECT_TRUE(window.waitForPress(XK_F5));
 
     // A key that the map lacks is bound to a spare key code for the moment.

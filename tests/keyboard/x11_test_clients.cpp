@@ -40,8 +40,13 @@ FocusedWindow::FocusedWindow()
     if (!display_)
         return;
     const int screen = DefaultScreen(display_);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 50, 50, 300, 120, 0,
-                                  BlackPixel(display_, screen), WhitePixel(display_, screen));
+    // Outside the window manager's care: mapped and focused at once, whatever
+    // state the window manager is in.
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(display_, screen);
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), 50, 50, 300, 120, 0, CopyFromParent,
+                            InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     XStoreName(display_, window_, "keyboard test window");
     XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask | FocusChangeMask);
     XMapRaised(display_, window_);

@@ -435,6 +435,7 @@ private:
 
     EventFd wake_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> listening_{false};
     std::thread listener_;
 
     // Registrations. dispatch_mutex_ is held while callbacks run, so that a
@@ -470,6 +471,7 @@ X11Keyboard::X11Keyboard()
 {
     if (!connect())
         return;
+    listening_ = true;
     listener_ = std::thread([this] { listen(); });
 }
 
@@ -533,7 +535,7 @@ X11Keyboard::~X11Keyboard()
     }
     cancelReads();
     std::lock_guard lock(send_mutex_);
-    if (send_display_) {
+    if (send_display_ && !(send_display_->flags & XlibDisplayIOError)) {
         releaseSpareBindings(true);
         XSync(send_display_.get(), False);
     }
@@ -571,10 +573,14 @@ void X11Keyboard::listen()
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
             break;
         {
+            // The sending connection gets keyboard map notices too; read
+            // them also while nothing is sent.
             std::lock_guard lock(send_mutex_);
+            drainSendConnection();
             releaseSpareBindings(false);
         }
     }
+    listening_ = false;
     if (!stopping_)
         fail();
 }
@@ -836,7 +842,7 @@ bool X11Keyboard::sendKey(const std::string& keyName)
     }
 
     const std::uint32_t id = ++next_send_id_;
-    {
+    if (listening_) {
         std::vector<OwnKeyEvent> expected;
         for (const unsigned keycode : keycodes) {
             expected.push_back({keycode, true});
