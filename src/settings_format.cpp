@@ -166,7 +166,10 @@ public:
                 quint64 length = 0;
                 if (!little(4, length) || length > size_ - pos_)
                     return std::nullopt;
-                QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+                // Stateless: a sequence cut off at the text's end is an error,
+                // not input kept for later; a leading BOM is part of the text.
+                QStringDecoder decoder(QStringConverter::Utf8,
+                                       QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
                 QString text = decoder.decode(QByteArrayView(data_ + pos_, static_cast<qsizetype>(length)));
                 if (decoder.hasError())
                     return std::nullopt;
