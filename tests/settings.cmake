@@ -12,3 +12,7 @@ add_test(NAME settings_reader_fuzz
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_settings_fuzz.sh ${PROJECT_SOURCE_DIR}
           ${CMAKE_CURRENT_BINARY_DIR}/settings_reader_fuzz 10)
 set_tests_properties(settings_reader_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+vantrel_add_test(settings_window_test
+  SOURCES settings/settings_window_test.cpp
+  LIBS vantrel_gui)
