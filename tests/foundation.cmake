@@ -1,1 +1,6 @@
-# Tests of this area: vantrel_add_test(...)
+# Tests of the name rules, the comparison methods, the image forms, the
+# similarity texts and the name and compare commands of vantrel-tool.
+set(foundation_test_dir ${CMAKE_CURRENT_LIST_DIR})
+
+vantrel_add_test(split_parser_test SOURCES ${foundation_test_dir}/split_parser_test.cpp
+                 LIBS vantrel_core GTest::gtest_main)
