@@ -4,3 +4,5 @@ set(foundation_test_dir ${CMAKE_CURRENT_LIST_DIR})
 
 vantrel_add_test(split_parser_test SOURCES ${foundation_test_dir}/split_parser_test.cpp
                  LIBS vantrel_core GTest::gtest_main)
+vantrel_add_test(compare_test SOURCES ${foundation_test_dir}/compare_test.cpp
+                 LIBS vantrel_core GTest::gtest_main)
