@@ -6,3 +6,5 @@ vantrel_add_test(split_parser_test SOURCES ${foundation_test_dir}/split_parser_t
                  LIBS vantrel_core GTest::gtest_main)
 vantrel_add_test(compare_test SOURCES ${foundation_test_dir}/compare_test.cpp
                  LIBS vantrel_core GTest::gtest_main)
+vantrel_add_test(similarity_text_test SOURCES ${foundation_test_dir}/similarity_text_test.cpp
+                 LIBS vantrel_core)
