@@ -8,3 +8,5 @@ vantrel_add_test(compare_test SOURCES ${foundation_test_dir}/compare_test.cpp
                  LIBS vantrel_core GTest::gtest_main)
 vantrel_add_test(similarity_text_test SOURCES ${foundation_test_dir}/similarity_text_test.cpp
                  LIBS vantrel_core)
+vantrel_add_test(image_forms_test SOURCES ${foundation_test_dir}/image_forms_test.cpp
+                 LIBS vantrel_core GTest::gtest_main)
