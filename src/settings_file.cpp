@@ -13,10 +13,6 @@
 
 namespace {
 
-// A settings file is a few hundred bytes; anything far larger is not one,
-// and is refused before it is read into memory.
-constexpr qint64 MAX_SETTINGS_FILE_SIZE = 1 << 20;
-
 const QString PKL_FILTER = QStringLiteral("PKL (*.pkl)");
 
 SettingsList settingsListOf(const Vantrel& w)

@@ -16,3 +16,8 @@ set_tests_properties(settings_reader_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT
 vantrel_add_test(settings_window_test
   SOURCES settings/settings_window_test.cpp
   LIBS vantrel_gui)
+
+vantrel_add_test(settings_tool_test
+  SOURCES settings/settings_tool_test.cpp
+  LIBS vantrel_core GTest::gtest_main)
+add_dependencies(settings_tool_test vantrel-tool)
