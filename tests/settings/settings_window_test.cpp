@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -358,8 +359,16 @@ TEST_F(SettingsWindow, LoadingTwiceRegistersEveryHotkeyOnce)
 {
     writeFile(path("run.pkl"), write_settings(sampleSettings()));
     start();
+    // The region fields change in the order X, Y, Width, Height, each
+    // announcing its change so that the capture rectangle follows it.
+    for (QSpinBox* box : {window->xSpinBox, window->ySpinBox, window->widthSpinBox, window->heightSpinBox})
+        box->setValue(7);
+    std::vector<QString> changed;
+    for (QSpinBox* box : {window->xSpinBox, window->ySpinBox, window->widthSpinBox, window->heightSpinBox})
+        QObject::connect(box, &QSpinBox::valueChanged, [&changed, box] { changed.push_back(box->objectName()); });
     modal.chooseFile(path("run.pkl"));
     window->loadSettings();
+    EXPECT_EQ(changed, (std::vector<QString>{"xSpinBox", "ySpinBox", "widthSpinBox", "heightSpinBox"}));
     modal.chooseFile(path("run.pkl"));
     window->actionLoad_Settings->trigger();
     ASSERT_EQ(modal.seen().size(), 2u);
