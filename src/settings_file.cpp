@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString PKL_FILTER = QStringLiteral("PKL (*.pkl)");
+QString pklFilter() { return QStringLiteral("PKL (*.pkl)"); }
 
 SettingsList settingsListOf(const Vantrel& w)
 {
@@ -99,7 +99,7 @@ SaveOutcome saveToCurrentFile(Vantrel& w) { return saveTo(w, *w.last_successfull
 
 SaveOutcome saveWithChooser(Vantrel& w)
 {
-    const QString path = QFileDialog::getSaveFileName(&w, QStringLiteral("Save Settings As"), QString(), PKL_FILTER);
+    const QString path = QFileDialog::getSaveFileName(&w, QStringLiteral("Save Settings As"), QString(), pklFilter());
     if (path.isEmpty())
         return SaveOutcome::Cancelled;
     w.save_settings_file_path = path;
@@ -181,7 +181,7 @@ void Vantrel::loadSettings()
         }
         path = settings_files.first();
     } else {
-        path = QFileDialog::getOpenFileName(this, QStringLiteral("Load Settings"), QString(), PKL_FILTER);
+        path = QFileDialog::getOpenFileName(this, QStringLiteral("Load Settings"), QString(), pklFilter());
         if (path.isEmpty())
             return;
     }
