@@ -9,3 +9,7 @@ vantrel_add_test(window_test SOURCES
   window/messages_test.cpp
   window/browse_test.cpp
   window/about_help_test.cpp)
+
+# The real program on the test X server.
+vantrel_add_test(window_startup_x11_test SOURCES window/startup_x11_test.cpp X11)
+add_dependencies(window_startup_x11_test vantrel)
