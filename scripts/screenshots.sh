@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts Vantrel on a private X server and saves what a user sees as PNG files:
 #   main.png       the main window
+#   main-frame.png the main window with the window manager's frame (title and icon)
 #   menu-help.png  the main window with the Help menu open
 #   about.png      the About window
 #   message-N.png  every message box shown at start-up (before the main window)
@@ -20,11 +21,14 @@ app="$here/build/src/vantrel"
 
 # A fresh working folder holding only the icon, as a user's folder might.
 work=$(mktemp -d)
-cp "$here/resources/icon.ico" "$work/"
+mkdir "$work/folder"
+cp "$here/resources/icon.ico" "$work/folder/"
 unset QT_QPA_PLATFORMTHEME
 export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-(cd "$work" && exec "$app") &
+(cd "$work/folder" && exec "$app") &
 app_pid=$!
 cleanup() {
     kill "$app_pid" 2>/dev/null || true
@@ -61,6 +65,7 @@ origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute up
 
 main_id=$(wait_for_window Vantrel)
 import -window "$main_id" "$out/main.png"
+import -frame -window "$main_id" "$out/main-frame.png"
 
 # Open Help > About with the mouse, as a user does.
 read -r mx my < <(origin "$main_id")
