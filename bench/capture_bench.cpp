@@ -38,7 +38,7 @@ struct Setup {
         const int width = std::min(1920, DisplayWidth(display.get(), screen) - 40);
         const int height = std::min(1080, DisplayHeight(display.get(), screen) - 60);
         window = std::make_unique<x11test::TestWindow>(
-            display.get(), x11test::WindowOptions{.x = 0, .y = 0, .width = width, .height = height, .netWmName = "capture bench"});
+            display.get(), x11test::windowAt(0, 0, width, height, "capture bench"));
         if (!window->showAndWait()) {
             window.reset();
             return;

@@ -401,8 +401,7 @@ XImage* WindowCapturer::readShared(Drawable drawable, int depth, Visual* visual,
             return nullptr;
         }
     }
-    if (!shm_image_ || shm_image_->width != width || shm_image_->height != height || shm_image_->depth != depth ||
-        shm_image_->red_mask != visual->red_mask) {
+    if (!shm_image_ || shm_image_->width != width || shm_image_->height != height || shm_image_->depth != depth) {
         shm_image_.reset(XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap,
                                          reinterpret_cast<char*>(segment_->data()), segment_->info(),
                                          static_cast<unsigned>(width), static_cast<unsigned>(height)));
@@ -414,6 +413,11 @@ XImage* WindowCapturer::readShared(Drawable drawable, int depth, Visual* visual,
     }
     if (!XShmGetImage(display_, drawable, shm_image_.get(), x, y, AllPlanes))
         return nullptr;
+    // Xlib takes the masks from the reply, which names no visual for a
+    // pixmap: the drawable's visual says what they are.
+    shm_image_->red_mask = visual->red_mask;
+    shm_image_->green_mask = visual->green_mask;
+    shm_image_->blue_mask = visual->blue_mask;
     return shm_image_.get();
 }
 
@@ -422,7 +426,7 @@ XImage* WindowCapturer::readPlain(Drawable drawable, int depth, Visual* visual, 
     // XGetImage would allocate fresh memory for every call; this is the same
     // request, read into a buffer kept between calls.
     if (!plain_image_ || plain_image_->width != width || plain_image_->height != height ||
-        plain_image_->depth != depth || plain_image_->red_mask != visual->red_mask) {
+        plain_image_->depth != depth) {
         plain_image_.reset(XCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
                                         static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0));
         if (!plain_image_)
@@ -432,6 +436,9 @@ XImage* WindowCapturer::readPlain(Drawable drawable, int depth, Visual* visual, 
     if (plain_buffer_.size() < bytes)
         plain_buffer_.resize(bytes);
     plain_image_->data = reinterpret_cast<char*>(plain_buffer_.data());
+    plain_image_->red_mask = visual->red_mask;
+    plain_image_->green_mask = visual->green_mask;
+    plain_image_->blue_mask = visual->blue_mask;
 
     const bool ok = readImageInto(display_, drawable, x, y, width, height, depth, plain_buffer_.data(),
                                   plain_buffer_.size());
