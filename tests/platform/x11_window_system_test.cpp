@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <climits>
 #include <cstdlib>
 
 #include "capture_windows.h"
@@ -194,6 +195,10 @@ TEST_P(CaptureTest, PixelsOutsideTheWindowAreBlack)
                                         << rect.bottom);
         EXPECT_TRUE(sameBgr(capture(window->id(), rect), expectedFromScreen(display(), outer, rect)));
     }
+    // Far away, near the limits of 32-bit coordinates.
+    const Rect farAway[] = {{INT32_MIN, INT32_MIN, INT32_MIN + 5, INT32_MIN + 3}, {INT32_MAX - 3, 0, INT32_MAX, 2}};
+    for (const Rect& rect : farAway)
+        EXPECT_TRUE(sameBgr(capture(window->id(), rect), blackImage(rect.width(), rect.height())));
 }
 
 TEST_P(CaptureTest, FollowsTheWindowWhenItMovesAndResizes)
