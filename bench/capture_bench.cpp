@@ -134,7 +134,7 @@ void rawSharedMemory(benchmark::State& state, Region region)
 // Our capture and the floor in alternating batches, so that a machine whose
 // load changes during the run weighs on both alike. Reports both rates and
 // their ratio (1.0: as fast as the floor).
-void captureBesideFloor(benchmark::State& state, Region region)
+void captureBesideFloor(benchmark::State& state, platform::x11::CaptureOptions options, Region region)
 {
     Setup& s = setup();
     if (!s.fits(region)) {
@@ -142,7 +142,7 @@ void captureBesideFloor(benchmark::State& state, Region region)
         return;
     }
     RawSharedMemory raw(s.display.get(), region);
-    auto system = platform::createWindowSystem();
+    auto system = platform::x11::createX11WindowSystem(options);
     const platform::Rect rect{s.offset.x, s.offset.y, s.offset.x + region.width, s.offset.y + region.height};
     const int x = s.outer.left + s.offset.x;
     const int y = s.outer.top + s.offset.y;
@@ -177,7 +177,13 @@ void registerAll()
 {
     for (const Region& region : kRegions) {
         const std::string size = std::to_string(region.width) + "x" + std::to_string(region.height);
-        benchmark::RegisterBenchmark(("capture_beside_floor/" + size).c_str(), captureBesideFloor, region)
+        // The default capture reads the window's Composite pixmap; the screen
+        // capture reads the same drawable as the floor.
+        benchmark::RegisterBenchmark(("capture_beside_floor/" + size).c_str(), captureBesideFloor,
+                                     platform::x11::CaptureOptions{}, region)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("screen_capture_beside_floor/" + size).c_str(), captureBesideFloor,
+                                     platform::x11::CaptureOptions{true, false}, region)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("raw_xshm_screen/" + size).c_str(), rawSharedMemory, region)->UseRealTime();
         benchmark::RegisterBenchmark(("capture/" + size).c_str(), captureWindow, platform::x11::CaptureOptions{}, region)
