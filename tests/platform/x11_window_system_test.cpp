@@ -82,7 +82,25 @@ protected:
     static void SetUpTestSuite() { display_.reset(XOpenDisplay(nullptr)); }
     static void TearDownTestSuite() { display_.reset(); }
 
-    void SetUp() override { ASSERT_NE(display_, nullptr) << "these tests need an X server"; }
+    // An X error that the window system lets through would reach this
+    // process-wide handler (Xlib's default one would end the process).
+    void SetUp() override
+    {
+        ASSERT_NE(display_, nullptr) << "these tests need an X server";
+        escaped_errors_ = 0;
+        previous_handler_ = XSetErrorHandler(&countEscapedError);
+    }
+    void TearDown() override
+    {
+        XSetErrorHandler(previous_handler_);
+        EXPECT_EQ(escaped_errors_, 0) << "X errors escaped the window system";
+    }
+    static int countEscapedError(Display* display, XErrorEvent*)
+    {
+        if (display != display_.get())
+            ++escaped_errors_;
+        return 0;
+    }
 
     static Display* display() { return display_.get(); }
 
@@ -94,6 +112,8 @@ protected:
     }
 
     static inline x11test::DisplayPtr display_;
+    static inline int escaped_errors_ = 0;
+    XErrorHandler previous_handler_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
