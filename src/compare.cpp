@@ -112,16 +112,18 @@ double compare_phash_masked(const cv::Mat& source, const cv::Mat& capture, const
     if (!imagesComparable(source, capture) || !maskFits(source, mask)) {
         return 0.0;
     }
-    // Pixels outside the mask become black in both copies. bitwise_and leaves
-    // them untouched in the destination, so clear the reused buffers first.
+    // Pixels outside the mask become black in both copies, the others keep
+    // their value: the bitwise AND of each image with itself under the mask.
+    // A masked copy onto cleared buffers gives the same pixels in about half
+    // the time; the buffers are reused between frames.
     thread_local cv::Mat maskedSource;
     thread_local cv::Mat maskedCapture;
     maskedSource.create(source.size(), source.type());
     maskedCapture.create(capture.size(), capture.type());
     maskedSource.setTo(cv::Scalar::all(0));
     maskedCapture.setTo(cv::Scalar::all(0));
-    cv::bitwise_and(source, source, maskedSource, mask);
-    cv::bitwise_and(capture, capture, maskedCapture, mask);
+    source.copyTo(maskedSource, mask);
+    capture.copyTo(maskedCapture, mask);
     return phashSimilarity(maskedSource, maskedCapture);
 }
 

@@ -41,16 +41,22 @@ protected:
     void SetUp() override
     {
         cv::RNG rng(12345);
-        source.create(240, 320, CV_8UC3);
-        rng.fill(source, cv::RNG::UNIFORM, 0, 256);
-        // A smooth picture, so that the perceptual hash has structure to see.
-        cv::GaussianBlur(source, source, cv::Size(31, 31), 0);
-        other.create(240, 320, CV_8UC3);
-        rng.fill(other, cv::RNG::UNIFORM, 0, 256);
-        cv::GaussianBlur(other, other, cv::Size(31, 31), 0);
+        source = blobs(rng);
+        other = blobs(rng);
         // The mask keeps the left half.
         leftHalf = cv::Mat::zeros(240, 320, CV_8UC1);
         leftHalf(cv::Rect(0, 0, 160, 240)).setTo(255);
+    }
+
+    // Large smooth blobs of random colour: structure a perceptual hash sees
+    // (fine noise would average out to grey).
+    static cv::Mat blobs(cv::RNG& rng)
+    {
+        cv::Mat coarse(6, 8, CV_8UC3);
+        rng.fill(coarse, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat image;
+        cv::resize(coarse, image, cv::Size(320, 240), 0, 0, cv::INTER_CUBIC);
+        return image;
     }
 
     cv::Mat source;
@@ -183,6 +189,18 @@ TEST_F(CompareTest, ComparingLeavesTheInputsUnchanged)
     }
     EXPECT_EQ(cv::norm(source, sourceBefore, cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(other, otherBefore, cv::NORM_INF), 0.0);
+}
+
+TEST_F(CompareTest, MaskedPHashHashesTheImagesBlackenedOutsideTheMask)
+{
+    const cv::Mat& capture = other;
+    cv::Mat sourceAnd;
+    cv::Mat captureAnd;
+    cv::bitwise_and(source, source, sourceAnd, leftHalf);
+    cv::bitwise_and(capture, capture, captureAnd, leftHalf);
+    const double expected = compare_phash(sourceAnd, captureAnd);
+    EXPECT_LT(expected, 1.0);
+    EXPECT_EQ(compare_phash_masked(source, capture, leftHalf), expected);
 }
 
 TEST_F(CompareTest, MaskedPHashReusesNoStalePixels)
