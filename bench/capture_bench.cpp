@@ -1,0 +1,209 @@
+// Captures per second of a real window, beside the floor: a raw XShmGetImage
+// of the same pixels from the screen into a reused segment, in the same run.
+//   tests/support/with-test-display build/bench/capture_bench
+// The 1920x1080 region needs a larger screen: VANTREL_TEST_SCREEN=2560x1440x24.
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "platform/x11/x11_window_system.h"
+#include "x11_test_window.h"
+
+namespace {
+
+struct Region {
+    int width;
+    int height;
+};
+
+// One window big enough for the largest region, shared by every benchmark.
+struct Setup {
+    x11test::DisplayPtr display{XOpenDisplay(nullptr)};
+    std::unique_ptr<x11test::TestWindow> window;
+    platform::Rect outer;
+    platform::Point offset;
+
+    Setup()
+    {
+        if (!display)
+            return;
+        const int screen = DefaultScreen(display.get());
+        const int width = std::min(1920, DisplayWidth(display.get(), screen) - 40);
+        const int height = std::min(1080, DisplayHeight(display.get(), screen) - 60);
+        window = std::make_unique<x11test::TestWindow>(
+            display.get(), x11test::windowAt(0, 0, width, height, "capture bench"));
+        if (!window->showAndWait()) {
+            window.reset();
+            return;
+        }
+        auto system = platform::createWindowSystem();
+        outer = system->windowRect(window->id());
+        offset = system->clientOffset(window->id());
+    }
+    bool fits(const Region& region) const
+    {
+        XWindowAttributes attributes;
+        return window && XGetWindowAttributes(display.get(), window->id(), &attributes) &&
+               attributes.width >= region.width && attributes.height >= region.height;
+    }
+};
+
+Setup& setup()
+{
+    static Setup instance;
+    return instance;
+}
+
+void captureWindow(benchmark::State& state, platform::x11::CaptureOptions options, Region region)
+{
+    Setup& s = setup();
+    if (!s.fits(region)) {
+        state.SkipWithError("no display, or the screen is too small for this region");
+        return;
+    }
+    auto system = platform::x11::createX11WindowSystem(options);
+    const platform::Rect rect{s.offset.x, s.offset.y, s.offset.x + region.width, s.offset.y + region.height};
+    for (auto _ : state) {
+        const platform::BgraImage image = system->capture(s.window->id(), rect);
+        benchmark::DoNotOptimize(image.pixels);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The floor: what MIT-SHM alone costs for these pixels, read from the
+// screen into a segment kept for the whole run.
+class RawSharedMemory {
+public:
+    RawSharedMemory(Display* display, Region region) : display_(display)
+    {
+        const int screen = DefaultScreen(display_);
+        root_ = RootWindow(display_, screen);
+        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                                 static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, nullptr, &info_,
+                                 static_cast<unsigned>(region.width), static_cast<unsigned>(region.height));
+        info_.shmid =
+            shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
+        info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+        info_.readOnly = False;
+        XShmAttach(display_, &info_);
+        XSync(display_, False);
+        shmctl(info_.shmid, IPC_RMID, nullptr);
+    }
+    ~RawSharedMemory()
+    {
+        XShmDetach(display_, &info_);
+        XSync(display_, False);
+        image_->data = nullptr;
+        XDestroyImage(image_);
+        shmdt(info_.shmaddr);
+    }
+    RawSharedMemory(const RawSharedMemory&) = delete;
+    RawSharedMemory& operator=(const RawSharedMemory&) = delete;
+
+    bool read(int x, int y) { return XShmGetImage(display_, root_, image_, x, y, AllPlanes); }
+
+private:
+    Display* display_;
+    Window root_;
+    XShmSegmentInfo info_{};
+    XImage* image_ = nullptr;
+};
+
+void rawSharedMemory(benchmark::State& state, Region region)
+{
+    Setup& s = setup();
+    if (!s.fits(region)) {
+        state.SkipWithError("no display, or the screen is too small for this region");
+        return;
+    }
+    RawSharedMemory raw(s.display.get(), region);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(raw.read(s.outer.left + s.offset.x, s.outer.top + s.offset.y));
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Our capture and the floor in alternating batches, so that a machine whose
+// load changes during the run weighs on both alike. Reports both rates and
+// their ratio (1.0: as fast as the floor).
+void captureBesideFloor(benchmark::State& state, platform::x11::CaptureOptions options, Region region)
+{
+    Setup& s = setup();
+    if (!s.fits(region)) {
+        state.SkipWithError("no display, or the screen is too small for this region");
+        return;
+    }
+    RawSharedMemory raw(s.display.get(), region);
+    auto system = platform::x11::createX11WindowSystem(options);
+    const platform::Rect rect{s.offset.x, s.offset.y, s.offset.x + region.width, s.offset.y + region.height};
+    const int x = s.outer.left + s.offset.x;
+    const int y = s.outer.top + s.offset.y;
+    constexpr int batch = 20;
+    std::vector<double> ours;
+    std::vector<double> floor;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int i = 0; i < batch; ++i)
+            benchmark::DoNotOptimize(system->capture(s.window->id(), rect).pixels);
+        ours.push_back(std::chrono::duration<double>(Clock::now() - start).count() / batch);
+        start = Clock::now();
+        for (int i = 0; i < batch; ++i)
+            benchmark::DoNotOptimize(raw.read(x, y));
+        floor.push_back(std::chrono::duration<double>(Clock::now() - start).count() / batch);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    const double oursMedian = median(ours);
+    const double floorMedian = median(floor);
+    state.counters["captures_per_s"] = 1.0 / oursMedian;
+    state.counters["floor_per_s"] = 1.0 / floorMedian;
+    state.counters["rate_vs_floor"] = floorMedian / oursMedian;
+}
+
+const Region kRegions[] = {{320, 240}, {640, 480}, {1920, 1080}};
+
+void registerAll()
+{
+    for (const Region& region : kRegions) {
+        const std::string size = std::to_string(region.width) + "x" + std::to_string(region.height);
+        // The default capture reads the window's Composite pixmap; the screen
+        // capture reads the same drawable as the floor.
+        benchmark::RegisterBenchmark(("capture_beside_floor/" + size).c_str(), captureBesideFloor,
+                                     platform::x11::CaptureOptions{}, region)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("screen_capture_beside_floor/" + size).c_str(), captureBesideFloor,
+                                     platform::x11::CaptureOptions{true, false}, region)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("raw_xshm_screen/" + size).c_str(), rawSharedMemory, region)->UseRealTime();
+        benchmark::RegisterBenchmark(("capture/" + size).c_str(), captureWindow, platform::x11::CaptureOptions{}, region)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("capture_without_composite/" + size).c_str(), captureWindow,
+                                     platform::x11::CaptureOptions{true, false}, region)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("capture_without_shm/" + size).c_str(), captureWindow,
+                                     platform::x11::CaptureOptions{false, true}, region)
+            ->UseRealTime();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
