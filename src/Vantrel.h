@@ -97,10 +97,6 @@ public:
     void setPauseHotkey();
     void beforeSettingHotkey();
     void afterSettingHotkey(Vantrel::HotkeyRow row, const QString& keyName);
-    // For the settings load: removes the row's registration, shows keyName in
-    // the row's field and registers it with the row's callback; a name that
-    // the keyboard facility registers becomes the row's previous key.
-    void applyLoadedHotkey(Vantrel::HotkeyRow row, const QString& keyName);
 
     // --- settings_file.cpp
     void getSaveSettingsValues();

@@ -132,16 +132,6 @@ void Vantrel::afterSettingHotkey(Vantrel::HotkeyRow row, const QString& keyName)
         button->setEnabled(true);
 }
 
-void Vantrel::applyLoadedHotkey(Vantrel::HotkeyRow row, const QString& keyName)
-{
-    const HotkeyRowParts parts = rowParts(*this, row);
-    removeRegistration(*this, parts);
-    parts.field->setText(keyName);
-    *parts.registration = registerKey(*this, parts, keyName);
-    if (*parts.registration)
-        *parts.previous_key = keyName;
-}
-
 // ---------------------------------------------------------------------------
 
 HotkeyWorker::~HotkeyWorker()

@@ -3,17 +3,18 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QMessageBox>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <thread>
 
 #include "Vantrel.h"
-#include "support/fake_platform.h"
-#include "support/gui_test_main.h"
+#include "fake_platform.h"
+#include "gui_test_main.h"
+#include "modal_helper.h"
+#include "settings_format.h"
 
 namespace {
 
@@ -62,16 +63,10 @@ protected:
     {
         ASSERT_TRUE(directory.isValid());
         QDir::setCurrent(directory.path());
-        // The start-up settings load may report that there is no settings file.
-        QObject::connect(&box_closer, &QTimer::timeout, [] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                box->done(QMessageBox::Ok);
-        });
-        box_closer.start(20);
         auto fake = std::make_unique<FakeKeyboard>();
         keyboard = fake.get();
+        // The start-up settings load reports that there is no settings file.
         window = std::make_unique<Vantrel>(Platform{std::make_unique<FakeWindowSystem>(), std::move(fake)});
-        box_closer.stop();
     }
 
     void TearDown() override { QDir::setCurrent(QDir::tempPath()); }
@@ -107,7 +102,7 @@ protected:
     QString field(Row row) { return widgets(*window, row).field->text(); }
 
     QTemporaryDir directory;
-    QTimer box_closer;
+    ModalHelper modals;
     FakeKeyboard* keyboard = nullptr;
     std::unique_ptr<Vantrel> window;
 };
@@ -243,30 +238,26 @@ TEST_F(HotkeyRowsTest, PressesReachTheirSignalsOnTheGuiThread)
     EXPECT_EQ(threads.front(), QThread::currentThreadId()) << "a row's request ran outside the GUI thread";
 }
 
-TEST_F(HotkeyRowsTest, LoadedKeysAreShownAndRegistered)
-{
-    window->applyLoadedHotkey(Row::Reset, "f9");
-    EXPECT_EQ(field(Row::Reset), "f9");
-    EXPECT_EQ(window->old_reset_key, QString("f9"));
-    EXPECT_EQ(registered(), std::vector<std::string>{"f9"});
-
-    // A name that cannot be registered is shown, but the row is left without
-    // registration and keeps its previous key.
-    window->applyLoadedHotkey(Row::Reset, "");
-    EXPECT_EQ(field(Row::Reset), "");
-    EXPECT_FALSE(window->reset_hotkey.has_value());
-    EXPECT_EQ(window->old_reset_key, QString("f9"));
-    EXPECT_TRUE(registered().empty());
-}
-
 TEST_F(HotkeyRowsTest, SettingsLoadWhileWaitingLeavesOneRegistrationPerRow)
 {
     assign(Row::Split, "f1");
+    window->haveSettingsChanged();  // takes the window's settings into current_save_settings
+    SettingsList settings = window->current_save_settings;
+    ASSERT_EQ(settings.size(), std::size_t(SETTINGS_COUNT));
+    settings[SPLIT_KEY] = QStringLiteral("f2");
+    QFile file(directory.filePath("keys.pkl"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(write_settings(settings));
+    file.close();
+
     click(Row::Split);
-    window->applyLoadedHotkey(Row::Split, "f2");
-    press("f2");  // refused: the field now shows it
+    modals.answerNextFileDialog(file.fileName());
+    window->loadSettings();
+    ASSERT_EQ(field(Row::Split), "f2");
+    press("f2");  // refused: a field shows it already
     EXPECT_EQ(field(Row::Split), "f2");
     EXPECT_EQ(registered(), std::vector<std::string>{"f2"});
+    EXPECT_EQ(window->old_split_key, QString("f2"));
 }
 
 TEST_F(HotkeyRowsTest, ClosingTheWindowWhileAnAssignmentWaitsEndsTheRead)
@@ -278,10 +269,4 @@ TEST_F(HotkeyRowsTest, ClosingTheWindowWhileAnAssignmentWaitsEndsTheRead)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    // CTest lists the tests without the test environment: no display then either.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return runGuiTests(argc, argv);
-}
+int main(int argc, char** argv) { return runGuiTests(argc, argv); }

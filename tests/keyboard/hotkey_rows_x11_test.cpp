@@ -3,15 +3,14 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include "Vantrel.h"
-#include "support/gui_test_main.h"
+#include "gui_test_main.h"
+#include "modal_helper.h"
 #include "x11_test_clients.h"
 
 namespace {
@@ -24,13 +23,7 @@ protected:
     {
         ASSERT_TRUE(directory.isValid());
         QDir::setCurrent(directory.path());
-        QObject::connect(&box_closer, &QTimer::timeout, [] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                box->done(QMessageBox::Ok);
-        });
-        box_closer.start(20);
         window = std::make_unique<Vantrel>();
-        box_closer.stop();
         window->show();
         ASSERT_TRUE(window->keyboard) << "no keyboard facility on the test display";
     }
@@ -53,7 +46,7 @@ protected:
     }
 
     QTemporaryDir directory;
-    QTimer box_closer;
+    ModalHelper modals;  // the start-up load reports that there is no settings file
     std::unique_ptr<Vantrel> window;
 };
 
