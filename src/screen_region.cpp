@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QTest>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -44,11 +45,11 @@ QPointF placeOverlay(QWidget& overlay, const platform::Rect& virtualScreen)
 // Screen point (physical pixels) of a point inside an overlay. The offset is
 // taken from where the overlay really is, so that a window manager that
 // shifted it does not shift the result; normally it is the point itself.
-QPoint overlayToScreen(const QWidget& overlay, QPointF logicalOrigin, QPoint overlayPoint, int screenLeft,
+QPoint overlayToScreen(const QWidget& overlay, QPointF logicalOrigin, QPointF overlayPoint, int screenLeft,
                        int screenTop)
 {
     const qreal ratio = overlay.devicePixelRatio();
-    const QPointF offset = QPointF(overlay.mapToGlobal(overlayPoint)) - logicalOrigin;
+    const QPointF offset = overlay.mapToGlobal(overlayPoint) - logicalOrigin;
     return QPoint(static_cast<int>(std::lround(offset.x() * ratio)) + screenLeft,
                   static_cast<int>(std::lround(offset.y() * ratio)) + screenTop);
 }
@@ -92,6 +93,36 @@ void removeOverlay(std::unique_ptr<Overlay> overlay, platform::WindowSystem& win
 // ---------------------------------------------------------------------------
 // Overlays
 
+void PrecisePointer::watch(QWindow* window)
+{
+    if (window != nullptr)
+        window->installEventFilter(this);
+}
+
+bool PrecisePointer::eventFilter(QObject*, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+        last_ = static_cast<QMouseEvent*>(event)->position();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+QPointF PrecisePointer::position(const QMouseEvent& event) const
+{
+    // Events that did not pass through the window (synthesised ones) carry
+    // their own position; the window's is used only for the same event.
+    const QPointF rounded = event.position();
+    if (last_ && std::abs(last_->x() - rounded.x()) <= 1.0 && std::abs(last_->y() - rounded.y()) <= 1.0)
+        return *last_;
+    return rounded;
+}
+
 SelectRegionWidget::SelectRegionWidget(platform::WindowSystem& windowSystem)
 {
     windowSystem.setProcessDpiAware();
@@ -104,12 +135,13 @@ SelectRegionWidget::SelectRegionWidget(platform::WindowSystem& windowSystem)
     setWindowTitle(QStringLiteral(" "));
     height = -1;
     width = -1;
-    begin = QPoint();
-    end = QPoint();
+    begin = QPointF();
+    end = QPointF();
     setWindowOpacity(0.5);
     QApplication::setOverrideCursor(Qt::CrossCursor);
     setWindowFlags(Qt::FramelessWindowHint);
     show();
+    pointer_.watch(windowHandle());
     // Escape reaches the overlay only when it has the keyboard focus.
     activateWindow();
 }
@@ -121,19 +153,19 @@ void SelectRegionWidget::paintEvent(QPaintEvent*)
     // The fill is an invalid colour (what an unknown colour name gives),
     // built directly so that Qt prints no warning about the name.
     painter.setBrush(QColor());
-    painter.drawRect(QRect(begin, end));
+    painter.drawRect(QRectF(begin, end));
 }
 
 void SelectRegionWidget::mousePressEvent(QMouseEvent* event)
 {
-    begin = event->position().toPoint();
+    begin = pointer_.position(*event);
     end = begin;
     update();
 }
 
 void SelectRegionWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    end = event->position().toPoint();
+    end = pointer_.position(*event);
     update();
 }
 
@@ -142,8 +174,8 @@ void SelectRegionWidget::mouseReleaseEvent(QMouseEvent*)
     QApplication::setOverrideCursor(Qt::ArrowCursor);
     close();
     // The rectangle last drawn; the release position itself is not read.
-    const QPoint first = toScreen(QPoint(std::min(begin.x(), end.x()), std::min(begin.y(), end.y())));
-    const QPoint last = toScreen(QPoint(std::max(begin.x(), end.x()), std::max(begin.y(), end.y())));
+    const QPoint first = toScreen(QPointF(std::min(begin.x(), end.x()), std::min(begin.y(), end.y())));
+    const QPoint last = toScreen(QPointF(std::max(begin.x(), end.x()), std::max(begin.y(), end.y())));
     left = first.x();
     top = first.y();
     right = last.x();
@@ -160,7 +192,7 @@ void SelectRegionWidget::keyPressEvent(QKeyEvent* event)
         QWidget::keyPressEvent(event);
 }
 
-QPoint SelectRegionWidget::toScreen(QPoint overlayPoint) const
+QPoint SelectRegionWidget::toScreen(QPointF overlayPoint) const
 {
     return overlayToScreen(*this, logical_origin_, overlayPoint, SM_XVIRTUALSCREEN, SM_YVIRTUALSCREEN);
 }
@@ -180,13 +212,14 @@ SelectWindowWidget::SelectWindowWidget(platform::WindowSystem& windowSystem)
     setWindowOpacity(0.5);
     setWindowFlags(Qt::FramelessWindowHint);
     show();
+    pointer_.watch(windowHandle());
     activateWindow();
 }
 
 void SelectWindowWidget::mouseReleaseEvent(QMouseEvent* event)
 {
     close();
-    const QPoint point = toScreen(event->position().toPoint());
+    const QPoint point = toScreen(pointer_.position(*event));
     x = point.x();
     y = point.y();
     released = true;
@@ -200,7 +233,7 @@ void SelectWindowWidget::keyPressEvent(QKeyEvent* event)
         QWidget::keyPressEvent(event);
 }
 
-QPoint SelectWindowWidget::toScreen(QPoint overlayPoint) const
+QPoint SelectWindowWidget::toScreen(QPointF overlayPoint) const
 {
     return overlayToScreen(*this, logical_origin_, overlayPoint, SM_XVIRTUALSCREEN, SM_YVIRTUALSCREEN);
 }

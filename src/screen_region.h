@@ -4,15 +4,34 @@
 // publish the result in screen coordinates (physical pixels).
 #pragma once
 
+#include <QObject>
 #include <QPoint>
 #include <QPointF>
 #include <QWidget>
+#include <optional>
 
 #include "platform/platform.h"
 
 class QKeyEvent;
 class QMouseEvent;
 class QPaintEvent;
+class QWindow;
+
+// Mouse positions to the physical pixel. With high-DPI scaling Qt rounds a
+// position to whole device-independent pixels before a widget sees it; the
+// widget's native window still sees it unrounded.
+class PrecisePointer final : public QObject {
+public:
+    void watch(QWindow* window);
+    // The event's position in the widget, unrounded when the window saw it.
+    QPointF position(const QMouseEvent& event) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::optional<QPointF> last_;
+};
 
 class SelectRegionWidget final : public QWidget {
     Q_OBJECT
@@ -26,9 +45,10 @@ public:
     int SM_CXVIRTUALSCREEN = 0;
     int SM_CYVIRTUALSCREEN = 0;
 
-    // Press point and latest drag point, in overlay coordinates.
-    QPoint begin;
-    QPoint end;
+    // Press point and latest drag point, in overlay coordinates. Fractional:
+    // with high-DPI scaling a physical pixel is a fraction of a Qt pixel.
+    QPointF begin;
+    QPointF end;
 
     // The dragged rectangle in screen coordinates; width and height stay -1
     // until the mouse button is released.
@@ -47,8 +67,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QPoint toScreen(QPoint overlayPoint) const;
+    QPoint toScreen(QPointF overlayPoint) const;
     QPointF logical_origin_;
+    PrecisePointer pointer_;
 };
 
 class SelectWindowWidget final : public QWidget {
@@ -74,8 +95,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QPoint toScreen(QPoint overlayPoint) const;
+    QPoint toScreen(QPointF overlayPoint) const;
     QPointF logical_origin_;
+    PrecisePointer pointer_;
 };
 
 // True when there is no usable chosen window: no window system, no window
