@@ -1,8 +1,21 @@
 #include "Vantrel.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QUrl>
+#include <chrono>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "about.h"
+#include "capture_windows.h"
+#include "compare.h"
+#include "image_forms.h"
+#include "run_plan.h"
+#include "screen_region.h"
+#include "screenshots.h"
 #include "window_font.h"
 
 Platform Platform::system()
@@ -135,7 +148,132 @@ void Vantrel::startPause() { emit pauseSignal(); }
 // ---------------------------------------------------------------------------
 // Live view, Max FPS and screenshots
 
-void Vantrel::checkLiveImage() {}
-void Vantrel::liveImageFunction() {}
-void Vantrel::takeScreenshot() {}
-void Vantrel::checkFPS() {}
+void Vantrel::checkLiveImage()
+{
+    if (liveimageCheckBox->isChecked()) {
+        // About 60 refreshes a second; the timer counts whole milliseconds.
+        timerLiveImage->start(1000 / 60);
+    } else {
+        timerLiveImage->stop();
+        liveImageFunction();
+    }
+}
+
+void Vantrel::liveImageFunction()
+{
+    if (window_title_reads_empty(window_system.get(), hwnd)) {
+        // Stopped before the message so that no refresh runs while it is open.
+        timerLiveImage->stop();
+        if (live_image_function_on_open) {
+            // The first finding after start-up passes silently: a window
+            // is rarely chosen yet.
+            live_image_function_on_open = false;
+            return;
+        }
+        regionError();
+        return;
+    }
+
+    window_system->setProcessDpiAware();
+    const cv::Mat capture = capture_region(*window_system, hwnd, rect);
+    if (capture.empty())
+        return;
+    cv::Mat scaled;
+    cv::resize(capture, scaled, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
+    cv::Mat rgb;
+    cv::cvtColor(scaled, rgb, cv::COLOR_BGRA2RGB);
+    const QImage picture(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888);
+    liveImage->setPixmap(QPixmap::fromImage(picture));
+}
+
+void Vantrel::takeScreenshot()
+{
+    const QString folder = splitimagefolderLineEdit->text();
+    if (folder == QStringLiteral("No Folder Selected")) {
+        splitImageDirectoryError();
+        return;
+    }
+    if (!QFileInfo(folder).isDir()) {
+        splitImageDirectoryNotFoundError();
+        return;
+    }
+    if (window_title_reads_empty(window_system.get(), hwnd)) {
+        regionError();
+        return;
+    }
+
+    const QString path = first_free_screenshot_path(split_image_directory);
+    const cv::Mat capture = capture_region(*window_system, hwnd, rect);
+    if (capture.empty())
+        return;
+    cv::Mat picture;
+    cv::cvtColor(capture, picture, cv::COLOR_BGRA2BGR);
+    // A file that cannot be written is not opened; there is nothing to show.
+    if (!write_png_file(path, picture))
+        return;
+    // Opened by its default application, independent of this one.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void Vantrel::checkFPS()
+{
+    const QString folder = splitimagefolderLineEdit->text();
+    if (folder == QStringLiteral("No Folder Selected")) {
+        splitImageDirectoryError();
+        return;
+    }
+    if (!QFileInfo(folder).isDir()) {
+        splitImageDirectoryNotFoundError();
+        return;
+    }
+    const QStringList entries = list_split_image_folder(split_image_directory);
+    cv::Mat first;
+    for (const QString& entry : entries) {
+        cv::Mat image = read_image_file(split_image_directory + entry, cv::IMREAD_COLOR);
+        if (image.empty()) {
+            imageTypeError(entry);
+            return;
+        }
+        if (first.empty())
+            first = std::move(image);
+    }
+    if (window_title_reads_empty(window_system.get(), hwnd)) {
+        regionError();
+        return;
+    }
+    if (first.empty())
+        return;  // an empty folder: nothing to compare with
+
+    cv::Mat reference;
+    cv::cvtColor(first, first, cv::COLOR_BGR2RGB);
+    cv::resize(first, reference, cv::Size(RESIZE_WIDTH, RESIZE_HEIGHT));
+    const int method = comparisonmethodComboBox->currentIndex();
+
+    // What a run does for each frame of an unmasked image, ten times.
+    cv::Mat scaled;
+    cv::Mat capture;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < 10; ++i) {
+        const cv::Mat frame = capture_region(*window_system, hwnd, rect);
+        if (frame.empty())
+            return;
+        cv::resize(frame, scaled, cv::Size(RESIZE_WIDTH, RESIZE_HEIGHT));
+        cv::cvtColor(scaled, capture, cv::COLOR_BGRA2RGB);
+        switch (method) {
+        case HISTOGRAMS:
+            compare_histograms(reference, capture);
+            break;
+        case PHASH:
+            compare_phash(reference, capture);
+            break;
+        default:
+            compare_l2_norm(reference, capture);
+            break;
+        }
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (elapsed <= 0.0)
+        return;  // a clock too coarse to see the work
+    fpsvalueLabel->setText(QString::number(static_cast<qint64>(10.0 / elapsed)));
+}

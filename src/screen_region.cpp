@@ -1,9 +1,382 @@
-#include "Vantrel.h"
+// Region selection, the region fields and region alignment.
+#include "screen_region.h"
 
-void Vantrel::selectRegion() {}
-void Vantrel::selectWindow() {}
-void Vantrel::alignRegion() {}
-void Vantrel::updateX() {}
-void Vantrel::updateY() {}
-void Vantrel::updateWidth() {}
-void Vantrel::updateHeight() {}
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
+#include <QTest>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "Vantrel.h"
+#include "capture_windows.h"
+#include "image_forms.h"
+#include "region_alignment.h"
+
+bool window_title_reads_empty(platform::WindowSystem* windowSystem, platform::WindowHandle window)
+{
+    return windowSystem == nullptr || window == 0 || windowSystem->windowTitle(window).empty();
+}
+
+namespace {
+
+// Places an overlay exactly over the virtual screen. Qt positions widgets in
+// device-independent pixels, the virtual screen is in physical ones.
+QPointF placeOverlay(QWidget& overlay, const platform::Rect& virtualScreen)
+{
+    const qreal ratio = overlay.devicePixelRatio();
+    const QPoint origin(static_cast<int>(std::floor(virtualScreen.left / ratio)),
+                        static_cast<int>(std::floor(virtualScreen.top / ratio)));
+    const QSize size(static_cast<int>(std::ceil(virtualScreen.width() / ratio)),
+                     static_cast<int>(std::ceil(virtualScreen.height() / ratio)));
+    overlay.setGeometry(QRect(origin, size));
+    return QPointF(origin);
+}
+
+// Screen point (physical pixels) of a point inside an overlay. The offset is
+// taken from where the overlay really is, so that a window manager that
+// shifted it does not shift the result; normally it is the point itself.
+QPoint overlayToScreen(const QWidget& overlay, QPointF logicalOrigin, QPointF overlayPoint, int screenLeft,
+                       int screenTop)
+{
+    const qreal ratio = overlay.devicePixelRatio();
+    const QPointF offset = overlay.mapToGlobal(overlayPoint) - logicalOrigin;
+    return QPoint(static_cast<int>(std::lround(offset.x() * ratio)) + screenLeft,
+                  static_cast<int>(std::lround(offset.y() * ratio)) + screenTop);
+}
+
+// Keeps the window responsive until the overlay has published its result.
+// false when the overlay was closed without one (Escape, the window
+// manager's close button).
+template <class Published>
+bool waitForOverlay(const QWidget& overlay, Published published)
+{
+    while (!published()) {
+        if (!overlay.isVisible())
+            return false;
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+// Destroys the overlay and makes sure the window system no longer shows it,
+// so that the look-up at `point` sees the windows beneath it.
+template <class Overlay>
+void removeOverlay(std::unique_ptr<Overlay> overlay, platform::WindowSystem& windows, platform::Point point)
+{
+    const WId overlayId = overlay->internalWinId();
+    overlay.reset();
+    // Flushes the destruction and waits for the display server to have done it.
+    QGuiApplication::sync();
+    // Native window ids mean window-system handles only on X11; elsewhere
+    // (tests on the offscreen platform) they are private counters.
+    if (overlayId == 0 || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    while (windows.topLevelWindowAt(point) == static_cast<platform::WindowHandle>(overlayId) &&
+           waited.elapsed() < 2000)
+        QTest::qWait(1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Overlays
+
+void PrecisePointer::watch(QWindow* window)
+{
+    if (window != nullptr)
+        window->installEventFilter(this);
+}
+
+bool PrecisePointer::eventFilter(QObject*, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+        last_ = static_cast<QMouseEvent*>(event)->position();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+QPointF PrecisePointer::position(const QMouseEvent& event) const
+{
+    // Events that did not pass through the window (synthesised ones) carry
+    // their own position; the window's is used only for the same event.
+    const QPointF rounded = event.position();
+    if (last_ && std::abs(last_->x() - rounded.x()) <= 1.0 && std::abs(last_->y() - rounded.y()) <= 1.0)
+        return *last_;
+    return rounded;
+}
+
+SelectRegionWidget::SelectRegionWidget(platform::WindowSystem& windowSystem)
+{
+    windowSystem.setProcessDpiAware();
+    const platform::Rect screen = windowSystem.virtualScreen();
+    SM_XVIRTUALSCREEN = screen.left;
+    SM_YVIRTUALSCREEN = screen.top;
+    SM_CXVIRTUALSCREEN = screen.width();
+    SM_CYVIRTUALSCREEN = screen.height();
+    logical_origin_ = placeOverlay(*this, screen);
+    setWindowTitle(QStringLiteral(" "));
+    height = -1;
+    width = -1;
+    begin = QPointF();
+    end = QPointF();
+    setWindowOpacity(0.5);
+    QApplication::setOverrideCursor(Qt::CrossCursor);
+    setWindowFlags(Qt::FramelessWindowHint);
+    show();
+    pointer_.watch(windowHandle());
+    // Escape reaches the overlay only when it has the keyboard focus.
+    activateWindow();
+}
+
+void SelectRegionWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(QPen(QColor(QStringLiteral("red")), 2));
+    // The fill is an invalid colour (what an unknown colour name gives),
+    // built directly so that Qt prints no warning about the name.
+    painter.setBrush(QColor());
+    painter.drawRect(QRectF(begin, end));
+}
+
+void SelectRegionWidget::mousePressEvent(QMouseEvent* event)
+{
+    begin = pointer_.position(*event);
+    end = begin;
+    update();
+}
+
+void SelectRegionWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    end = pointer_.position(*event);
+    update();
+}
+
+void SelectRegionWidget::mouseReleaseEvent(QMouseEvent*)
+{
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    close();
+    // The rectangle last drawn; the release position itself is not read.
+    const QPoint first = toScreen(QPointF(std::min(begin.x(), end.x()), std::min(begin.y(), end.y())));
+    const QPoint last = toScreen(QPointF(std::max(begin.x(), end.x()), std::max(begin.y(), end.y())));
+    left = first.x();
+    top = first.y();
+    right = last.x();
+    bottom = last.y();
+    height = bottom - top;
+    width = right - left;
+}
+
+void SelectRegionWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        close();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+QPoint SelectRegionWidget::toScreen(QPointF overlayPoint) const
+{
+    return overlayToScreen(*this, logical_origin_, overlayPoint, SM_XVIRTUALSCREEN, SM_YVIRTUALSCREEN);
+}
+
+SelectWindowWidget::SelectWindowWidget(platform::WindowSystem& windowSystem)
+{
+    windowSystem.setProcessDpiAware();
+    x = -1;
+    y = -1;
+    const platform::Rect screen = windowSystem.virtualScreen();
+    SM_XVIRTUALSCREEN = screen.left;
+    SM_YVIRTUALSCREEN = screen.top;
+    SM_CXVIRTUALSCREEN = screen.width();
+    SM_CYVIRTUALSCREEN = screen.height();
+    logical_origin_ = placeOverlay(*this, screen);
+    setWindowTitle(QStringLiteral(" "));
+    setWindowOpacity(0.5);
+    setWindowFlags(Qt::FramelessWindowHint);
+    show();
+    pointer_.watch(windowHandle());
+    activateWindow();
+}
+
+void SelectWindowWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    close();
+    const QPoint point = toScreen(pointer_.position(*event));
+    x = point.x();
+    y = point.y();
+    released = true;
+}
+
+void SelectWindowWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        close();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+QPoint SelectWindowWidget::toScreen(QPointF overlayPoint) const
+{
+    return overlayToScreen(*this, logical_origin_, overlayPoint, SM_XVIRTUALSCREEN, SM_YVIRTUALSCREEN);
+}
+
+// ---------------------------------------------------------------------------
+// Operations of the main window
+
+namespace {
+
+// The top-level window at a screen point becomes the chosen window. false
+// when there is none; the title is then left as it was.
+bool chooseWindowAt(Vantrel& window, platform::Point point)
+{
+    window.hwnd = window.window_system->topLevelWindowAt(point);
+    if (window.hwnd == 0)
+        return false;
+    window.hwnd_title = QString::fromStdString(window.window_system->windowTitle(window.hwnd));
+    return true;
+}
+
+}  // namespace
+
+void Vantrel::selectRegion()
+{
+    if (!window_system)
+        return;  // no display to select on
+
+    auto overlay = std::make_unique<SelectRegionWidget>(*window_system);
+    const bool released = waitForOverlay(*overlay, [&overlay] { return overlay->width != -1 || overlay->height != -1; });
+    if (!released) {
+        // Closed without a selection: the cursor goes back as after a release.
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        return;
+    }
+    const platform::Point corner{overlay->left, overlay->top};
+    const int selectedWidth = overlay->width;
+    const int selectedHeight = overlay->height;
+    removeOverlay(std::move(overlay), *window_system, corner);
+
+    if (selectedWidth == 0 || selectedHeight == 0) {
+        regionSizeError();
+        return;
+    }
+    widthSpinBox->setValue(selectedWidth);
+    heightSpinBox->setValue(selectedHeight);
+
+    // The window under the top-left corner decides, whatever else the
+    // rectangle covers.
+    if (!chooseWindowAt(*this, corner))
+        return;
+    const platform::Rect windowRect = window_system->windowRect(hwnd);
+    xSpinBox->setValue(corner.x - windowRect.left);
+    ySpinBox->setValue(corner.y - windowRect.top);
+    checkLiveImage();
+}
+
+void Vantrel::selectWindow()
+{
+    if (!window_system)
+        return;
+
+    auto overlay = std::make_unique<SelectWindowWidget>(*window_system);
+    if (!waitForOverlay(*overlay, [&overlay] { return overlay->released; }))
+        return;
+    const platform::Point clicked{overlay->x, overlay->y};
+    removeOverlay(std::move(overlay), *window_system, clicked);
+
+    if (!chooseWindowAt(*this, clicked))
+        return;
+    // The region is exactly the client area: its size, at the offset the
+    // window's frame puts it inside the outer rectangle.
+    const platform::Size client = window_system->clientSize(hwnd);
+    const platform::Point offset = window_system->clientOffset(hwnd);
+    widthSpinBox->setValue(client.width);
+    heightSpinBox->setValue(client.height);
+    xSpinBox->setValue(offset.x);
+    ySpinBox->setValue(offset.y);
+    checkLiveImage();
+}
+
+void Vantrel::alignRegion()
+{
+    if (window_title_reads_empty(window_system.get(), hwnd)) {
+        regionError();
+        return;
+    }
+
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Select Reference Image"), QString(),
+        QStringLiteral("Image Files (*.png *.jpg *.jpeg *.jpe *.jp2 *.bmp *.tiff *.tif *.dib *.webp *.pbm *.pgm "
+                       "*.ppm *.sr *.ras)"));
+    if (path.isEmpty())
+        return;
+
+    const cv::Mat reference = read_image_file(path, cv::IMREAD_COLOR);
+    if (reference.empty()) {
+        alignRegionImageTypeError();
+        return;
+    }
+
+    // A window that closed while the dialog was open captures black.
+    const cv::Mat capture = capture_region(*window_system, hwnd, rect);
+    cv::Mat captureBgr;
+    if (!capture.empty())
+        cv::cvtColor(capture, captureBgr, cv::COLOR_BGRA2BGR);
+
+    const AlignmentMatch best = best_alignment(captureBgr, reference);
+    if (best.similarity < ALIGNMENT_ACCEPTED_SIMILARITY) {
+        alignmentNotMatchedError();
+        return;
+    }
+    xSpinBox->setValue(xSpinBox->value() + best.location.x);
+    ySpinBox->setValue(ySpinBox->value() + best.location.y);
+    widthSpinBox->setValue(best.size.width);
+    heightSpinBox->setValue(best.size.height);
+}
+
+// ---------------------------------------------------------------------------
+// Region fields: the capture rectangle always equals X, Y, X + Width and
+// Y + Height of the fields, clamped values included.
+
+void Vantrel::updateX()
+{
+    rect.left = xSpinBox->value();
+    rect.right = xSpinBox->value() + widthSpinBox->value();
+    checkLiveImage();
+}
+
+void Vantrel::updateY()
+{
+    rect.top = ySpinBox->value();
+    rect.bottom = ySpinBox->value() + heightSpinBox->value();
+    checkLiveImage();
+}
+
+void Vantrel::updateWidth()
+{
+    rect.right = xSpinBox->value() + widthSpinBox->value();
+    checkLiveImage();
+}
+
+void Vantrel::updateHeight()
+{
+    rect.bottom = ySpinBox->value() + heightSpinBox->value();
+    checkLiveImage();
+}

@@ -1,0 +1,105 @@
+// The two selection overlays: semi-transparent frameless windows over every
+// monitor. SelectRegionWidget lets the user drag a rectangle, SelectWindowWidget
+// takes one click. Both close themselves on the first mouse release and
+// publish the result in screen coordinates (physical pixels).
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QPointF>
+#include <QWidget>
+#include <optional>
+
+#include "platform/platform.h"
+
+class QKeyEvent;
+class QMouseEvent;
+class QPaintEvent;
+class QWindow;
+
+// Mouse positions to the physical pixel. With high-DPI scaling Qt rounds a
+// position to whole device-independent pixels before a widget sees it; the
+// widget's native window still sees it unrounded.
+class PrecisePointer final : public QObject {
+public:
+    void watch(QWindow* window);
+    // The event's position in the widget, unrounded when the window saw it.
+    QPointF position(const QMouseEvent& event) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::optional<QPointF> last_;
+};
+
+class SelectRegionWidget final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SelectRegionWidget(platform::WindowSystem& windowSystem);
+
+    // The virtual screen (bounding rectangle of all monitors) at construction.
+    int SM_XVIRTUALSCREEN = 0;
+    int SM_YVIRTUALSCREEN = 0;
+    int SM_CXVIRTUALSCREEN = 0;
+    int SM_CYVIRTUALSCREEN = 0;
+
+    // Press point and latest drag point, in overlay coordinates. Fractional:
+    // with high-DPI scaling a physical pixel is a fraction of a Qt pixel.
+    QPointF begin;
+    QPointF end;
+
+    // The dragged rectangle in screen coordinates; width and height stay -1
+    // until the mouse button is released.
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int width = -1;
+    int height = -1;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPoint toScreen(QPointF overlayPoint) const;
+    QPointF logical_origin_;
+    PrecisePointer pointer_;
+};
+
+class SelectWindowWidget final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SelectWindowWidget(platform::WindowSystem& windowSystem);
+
+    int SM_XVIRTUALSCREEN = 0;
+    int SM_YVIRTUALSCREEN = 0;
+    int SM_CXVIRTUALSCREEN = 0;
+    int SM_CYVIRTUALSCREEN = 0;
+
+    // The clicked point in screen coordinates, -1 and -1 until the release.
+    // A screen point can be negative, so `released` tells whether they hold
+    // a result.
+    int x = -1;
+    int y = -1;
+    bool released = false;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPoint toScreen(QPointF overlayPoint) const;
+    QPointF logical_origin_;
+    PrecisePointer pointer_;
+};
+
+// True when there is no usable chosen window: no window system, no window
+// chosen, or its title reads empty (also the case for a window that closed).
+bool window_title_reads_empty(platform::WindowSystem* windowSystem, platform::WindowHandle window);

@@ -1,0 +1,829 @@
+// The region tools of the main window against the fake window system on Qt's
+// offscreen platform: region fields, both selection overlays driven by mouse
+// events, Align Region, the live view, Take Screenshot and Max FPS.
+#include <QCheckBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QSpinBox>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "Vantrel.h"
+#include "message_texts.h"
+#include "region_test_support.h"
+#include "screen_region.h"
+#include "support/fake_platform.h"
+#include "support/gui_test_main.h"
+
+namespace {
+
+using platform::Point;
+using platform::Rect;
+using platform::Size;
+
+// A picture whose every pixel differs from its neighbours, so that any shift
+// or scaling mistake shows.
+cv::Mat noisePicture(int width, int height, std::uint64_t seed)
+{
+    cv::Mat picture(height, width, CV_8UC3);
+    cv::RNG(seed).fill(picture, cv::RNG::UNIFORM, 0, 256);
+    return picture;
+}
+
+// The label's picture as a 3-channel RGB matrix.
+cv::Mat shownPicture(const QLabel& label)
+{
+    const QImage image = label.pixmap().toImage().convertToFormat(QImage::Format_RGB888);
+    return cv::Mat(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.bits()),
+                   static_cast<size_t>(image.bytesPerLine()))
+        .clone();
+}
+
+// What the live view must show for `region` of a BGR picture.
+cv::Mat expectedLivePicture(const cv::Mat& bgrPicture, const cv::Rect& region)
+{
+    cv::Mat bgra;
+    cv::cvtColor(bgrPicture(region), bgra, cv::COLOR_BGR2BGRA);
+    cv::Mat scaled;
+    cv::resize(bgra, scaled, cv::Size(240, 180));
+    cv::Mat rgb;
+    cv::cvtColor(scaled, rgb, cv::COLOR_BGRA2RGB);
+    return rgb;
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+class RegionWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto windows = std::make_unique<FakeWindowSystem>();
+        fake = windows.get();
+        window = std::make_unique<Vantrel>(Platform{std::move(windows), std::make_unique<FakeKeyboard>()});
+        // Whatever the start-up load said is not part of these tests.
+        modals.texts.clear();
+    }
+
+    void setFields(int x, int y, int width, int height)
+    {
+        window->xSpinBox->setValue(x);
+        window->ySpinBox->setValue(y);
+        window->widthSpinBox->setValue(width);
+        window->heightSpinBox->setValue(height);
+    }
+
+    Rect fields() const
+    {
+        return Rect{window->xSpinBox->value(), window->ySpinBox->value(), window->widthSpinBox->value(),
+                    window->heightSpinBox->value()};
+    }
+
+    void choose(platform::WindowHandle handle)
+    {
+        window->hwnd = handle;
+        window->hwnd_title = QString::fromStdString(fake->windowTitle(handle));
+    }
+
+    ScopedWorkingDirectory workdir;
+    ModalCloser modals;
+    FakeWindowSystem* fake = nullptr;
+    std::unique_ptr<Vantrel> window;
+};
+
+// ---------------------------------------------------------------------------
+// Region fields
+
+TEST_F(RegionWindowTest, CaptureRectangleStartsAtTheDefaultRegion)
+{
+    EXPECT_EQ(window->rect, (Rect{0, 0, 640, 480}));
+}
+
+struct FieldStep {
+    char field;  // 'x', 'y', 'w', 'h'
+    int value;
+};
+
+struct FieldCase {
+    const char* name;
+    std::vector<FieldStep> steps;
+    Rect expected;
+};
+
+class RegionFieldsTest : public RegionWindowTest, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(RegionFieldsTest, CaptureRectangleFollowsTheFieldsClampedValuesIncluded)
+{
+    for (const FieldStep& step : GetParam().steps) {
+        QSpinBox* box = step.field == 'x'   ? window->xSpinBox
+                        : step.field == 'y' ? window->ySpinBox
+                        : step.field == 'w' ? window->widthSpinBox
+                                            : window->heightSpinBox;
+        box->setValue(step.value);
+    }
+    EXPECT_EQ(window->rect, GetParam().expected);
+    const Rect f = fields();
+    EXPECT_EQ(window->rect, (Rect{f.left, f.top, f.left + f.right, f.top + f.bottom}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, RegionFieldsTest,
+    ::testing::Values(FieldCase{"WidthThenX", {{'x', 10}, {'w', 320}, {'x', 20}}, Rect{20, 0, 340, 480}},
+                      FieldCase{"HeightThenY", {{'h', 100}, {'y', 7}}, Rect{0, 7, 640, 107}},
+                      FieldCase{"NegativeXYClampToZero", {{'x', 50}, {'y', 60}, {'x', -5}, {'y', -1}},
+                                Rect{0, 0, 640, 480}},
+                      FieldCase{"HugeSizesClampTo10000", {{'x', 3}, {'w', 20000}, {'h', 12345}},
+                                Rect{3, 0, 10003, 10000}},
+                      FieldCase{"ZeroSizesClampToOne", {{'w', 0}, {'h', -4}}, Rect{0, 0, 1, 1}},
+                      FieldCase{"LargestPosition", {{'x', 999999999}, {'y', 999999999}, {'w', 10000}},
+                                Rect{999999999, 999999999, 1000009999, 1000000479}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegionWindowTest, FieldChangeRestartsTheLiveView)
+{
+    const auto game = fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    choose(game);
+    ASSERT_TRUE(window->liveimageCheckBox->isChecked());
+    window->timerLiveImage->stop();
+    window->xSpinBox->setValue(5);
+    EXPECT_TRUE(window->timerLiveImage->isActive());
+    EXPECT_EQ(window->timerLiveImage->interval(), 16);
+}
+
+// ---------------------------------------------------------------------------
+// Select Region
+
+struct DragCase {
+    const char* name;
+    Rect virtualScreen;
+    std::vector<std::pair<std::string, Rect>> windows;  // bottom to top
+    QPoint press;
+    std::vector<QPoint> moves;
+    QPoint release;
+    int chosen;  // index into windows
+    Rect expectedFields;  // X, Y, Width, Height
+};
+
+class SelectRegionTest : public RegionWindowTest, public ::testing::WithParamInterface<DragCase> {};
+
+TEST_P(SelectRegionTest, DragChoosesTheWindowUnderTheCornerAndTheRegionInItsCoordinates)
+{
+    const DragCase& c = GetParam();
+    fake->setVirtualScreen(c.virtualScreen);
+    std::vector<platform::WindowHandle> handles;
+    for (const auto& [title, outer] : c.windows)
+        handles.push_back(fake->addWindow(title, outer, Point{1, 20}, Size{outer.width() - 2, outer.height() - 25}));
+
+    Qt::CursorShape duringDrag = Qt::BlankCursor;
+    const auto driver = whenVisible<SelectRegionWidget>([&](SelectRegionWidget* overlay) {
+        duringDrag = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::BlankCursor;
+        QTest::mousePress(overlay, Qt::LeftButton, {}, c.press);
+        for (const QPoint& move : c.moves)
+            QTest::mouseMove(overlay, move);
+        QTest::mouseRelease(overlay, Qt::LeftButton, {}, c.release);
+    });
+    window->selectRegion();
+
+    EXPECT_EQ(duringDrag, Qt::CrossCursor);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_EQ(window->hwnd, handles.at(c.chosen));
+    EXPECT_EQ(window->hwnd_title.toStdString(), c.windows.at(c.chosen).first);
+    EXPECT_EQ(fields(), c.expectedFields);
+    const Rect& f = c.expectedFields;
+    EXPECT_EQ(window->rect, (Rect{f.left, f.top, f.left + f.right, f.top + f.bottom}));
+    EXPECT_EQ(visibleTopLevel<SelectRegionWidget>(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drags, SelectRegionTest,
+    ::testing::Values(
+        // A monitor left of the primary one: the overlay starts at x -1920.
+        DragCase{"MonitorLeftOfPrimary",
+                 Rect{-1920, 0, 1920, 1080},
+                 {{"Left Game", Rect{-1900, 20, -1000, 700}}},
+                 QPoint(300, 200),
+                 {QPoint(100, 50)},
+                 QPoint(100, 50),
+                 0,
+                 Rect{80, 30, 200, 150}},
+        // The window under the top-left corner decides, not the one under
+        // most of the rectangle.
+        DragCase{"CornerDecides",
+                 Rect{0, 0, 1920, 1080},
+                 {{"Back", Rect{0, 0, 1000, 1000}}, {"Front", Rect{400, 300, 900, 800}}},
+                 QPoint(350, 250),
+                 {QPoint(600, 500), QPoint(850, 750)},
+                 QPoint(850, 750),
+                 0,
+                 Rect{350, 250, 500, 500}},
+        // The release position is not read: the rectangle last drawn counts.
+        DragCase{"ReleaseElsewhere",
+                 Rect{0, 0, 1920, 1080},
+                 {{"Game", Rect{100, 100, 900, 700}}},
+                 QPoint(150, 130),
+                 {QPoint(250, 180)},
+                 QPoint(700, 600),
+                 0,
+                 Rect{50, 30, 100, 50}},
+        // A drag wider than the Width field allows is clamped.
+        DragCase{"WiderThan10000",
+                 Rect{0, 0, 12000, 300},
+                 {{"Wall", Rect{0, 0, 12000, 300}}},
+                 QPoint(10, 10),
+                 {QPoint(10800, 110)},
+                 QPoint(10800, 110),
+                 0,
+                 Rect{10, 10, 10000, 100}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegionWindowTest, ClickWithoutDragIsRefusedAndChangesNothing)
+{
+    const auto game = fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    setFields(7, 8, 300, 200);
+    const auto driver =
+        whenVisible<SelectRegionWidget>([](SelectRegionWidget* overlay) { QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(40, 40)); });
+    window->selectRegion();
+
+    EXPECT_EQ(modals.texts, QStringList{message_texts::regionSizeError()});
+    EXPECT_EQ(window->hwnd, 0u);
+    EXPECT_EQ(fields(), (Rect{7, 8, 300, 200}));
+    EXPECT_EQ(window->rect, (Rect{7, 8, 307, 208}));
+    (void)game;
+}
+
+TEST_F(RegionWindowTest, DragOverNoWindowSetsOnlyTheSize)
+{
+    fake->addWindow("Game", Rect{500, 500, 800, 700}, Point{1, 20}, Size{298, 175});
+    window->hwnd = 42;
+    window->hwnd_title = QStringLiteral("Earlier");
+    setFields(7, 8, 300, 200);
+    const auto driver = whenVisible<SelectRegionWidget>([](SelectRegionWidget* overlay) {
+        QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(overlay, QPoint(610, 560));
+        QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(610, 560));
+    });
+    window->selectRegion();
+
+    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_EQ(window->hwnd, 0u);
+    EXPECT_EQ(window->hwnd_title, QStringLiteral("Earlier"));
+    EXPECT_EQ(fields(), (Rect{7, 8, 600, 550}));
+}
+
+// An overlay closed without a release ends the wait and changes nothing.
+class RegionOverlayClosedTest : public RegionWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RegionOverlayClosedTest, RegionOverlayClosedWithoutReleaseChangesNothing)
+{
+    fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    setFields(7, 8, 300, 200);
+    const bool byEscape = GetParam();
+    const auto driver = whenVisible<SelectRegionWidget>([byEscape](SelectRegionWidget* overlay) {
+        QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(overlay, QPoint(200, 200));
+        if (byEscape)
+            QTest::keyClick(overlay, Qt::Key_Escape);
+        else
+            overlay->close();
+    });
+    window->selectRegion();
+
+    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_EQ(window->hwnd, 0u);
+    EXPECT_EQ(fields(), (Rect{7, 8, 300, 200}));
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ArrowCursor);
+}
+
+TEST_P(RegionOverlayClosedTest, WindowOverlayClosedWithoutReleaseChangesNothing)
+{
+    fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    setFields(7, 8, 300, 200);
+    const bool byEscape = GetParam();
+    const auto driver = whenVisible<SelectWindowWidget>([byEscape](SelectWindowWidget* overlay) {
+        if (byEscape)
+            QTest::keyClick(overlay, Qt::Key_Escape);
+        else
+            overlay->close();
+    });
+    window->selectWindow();
+
+    EXPECT_EQ(window->hwnd, 0u);
+    EXPECT_EQ(fields(), (Rect{7, 8, 300, 200}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, RegionOverlayClosedTest, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Escape" : "CloseRequest"); });
+
+// ---------------------------------------------------------------------------
+// Select Window
+
+struct ClickCase {
+    const char* name;
+    Rect virtualScreen;
+    Rect outer;
+    Point clientOffset;
+    Size clientSize;
+    QPoint click;  // overlay coordinates
+    Rect expectedFields;
+};
+
+class RegionSelectWindowTest : public RegionWindowTest, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(RegionSelectWindowTest, RegionBecomesTheClientArea)
+{
+    const ClickCase& c = GetParam();
+    fake->setVirtualScreen(c.virtualScreen);
+    const auto target = fake->addWindow("Target", c.outer, c.clientOffset, c.clientSize);
+    setFields(c.expectedFields.left, c.expectedFields.top, c.expectedFields.right, c.expectedFields.bottom);
+    window->xSpinBox->setValue(0);  // one field differs, the others already hold their values
+
+    const QCursor* cursorBefore = QApplication::overrideCursor();
+    const auto driver = whenVisible<SelectWindowWidget>(
+        [&c](SelectWindowWidget* overlay) { QTest::mouseClick(overlay, Qt::RightButton, {}, c.click); });
+    window->selectWindow();
+
+    EXPECT_EQ(QApplication::overrideCursor(), cursorBefore);
+    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_EQ(window->hwnd, target);
+    EXPECT_EQ(window->hwnd_title, QStringLiteral("Target"));
+    EXPECT_EQ(fields(), c.expectedFields);
+    const Rect& f = c.expectedFields;
+    EXPECT_EQ(window->rect, (Rect{f.left, f.top, f.left + f.right, f.top + f.bottom}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, RegionSelectWindowTest,
+    ::testing::Values(
+        ClickCase{"Framed", Rect{0, 0, 1920, 1080}, Rect{100, 100, 902, 725}, Point{1, 20}, Size{800, 600},
+                  QPoint(500, 400), Rect{1, 20, 800, 600}},
+        ClickCase{"WideBorders", Rect{0, 0, 1920, 1080}, Rect{10, 10, 836, 671}, Point{8, 31}, Size{800, 600},
+                  QPoint(20, 20), Rect{8, 31, 800, 600}},
+        ClickCase{"MonitorLeftOfPrimary", Rect{-1920, 0, 1920, 1080}, Rect{-1900, 20, -1200, 600}, Point{1, 20},
+                  Size{698, 555}, QPoint(100, 100), Rect{1, 20, 698, 555}},
+        ClickCase{"MinimisedClampsToOne", Rect{0, 0, 1920, 1080}, Rect{0, 0, 160, 30}, Point{0, 0}, Size{0, 0},
+                  QPoint(5, 5), Rect{0, 0, 1, 1}},
+        ClickCase{"HugeClampsTo10000", Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1080}, Point{0, 0},
+                  Size{12000, 15000}, QPoint(5, 5), Rect{0, 0, 10000, 10000}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegionWindowTest, ClickOverNoWindowKeepsTitleAndFields)
+{
+    fake->addWindow("Game", Rect{500, 500, 800, 700}, Point{1, 20}, Size{298, 175});
+    window->hwnd = 42;
+    window->hwnd_title = QStringLiteral("Earlier");
+    setFields(7, 8, 300, 200);
+    const auto driver = whenVisible<SelectWindowWidget>(
+        [](SelectWindowWidget* overlay) { QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(10, 10)); });
+    window->selectWindow();
+
+    EXPECT_EQ(window->hwnd, 0u);
+    EXPECT_EQ(window->hwnd_title, QStringLiteral("Earlier"));
+    EXPECT_EQ(fields(), (Rect{7, 8, 300, 200}));
+}
+
+TEST_F(RegionWindowTest, WindowWithoutTitleIsChosenAllTheSame)
+{
+    const auto untitled = fake->addWindow("", Rect{0, 0, 400, 300}, Point{1, 20}, Size{398, 275});
+    window->hwnd_title = QStringLiteral("Earlier");
+    const auto driver = whenVisible<SelectWindowWidget>(
+        [](SelectWindowWidget* overlay) { QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(10, 10)); });
+    window->selectWindow();
+
+    EXPECT_EQ(window->hwnd, untitled);
+    EXPECT_TRUE(window->hwnd_title.isEmpty());
+}
+
+TEST_F(RegionWindowTest, SelectionsKeepTheWindowResponsive)
+{
+    int ticks = 0;
+    QTimer other;
+    QObject::connect(&other, &QTimer::timeout, [&ticks] { ++ticks; });
+    other.start(1);
+    const auto driver = whenVisible<SelectWindowWidget>([&ticks](SelectWindowWidget* overlay) {
+        waitFor([&ticks] { return ticks >= 5; });
+        QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(10, 10));
+    });
+    window->selectWindow();
+    EXPECT_GE(ticks, 5);
+}
+
+// ---------------------------------------------------------------------------
+// Align Region
+
+class AlignRegionTest : public RegionWindowTest {
+protected:
+    QString writeImage(const QString& name, const cv::Mat& image)
+    {
+        const QString path = workdir.path() + QLatin1Char('/') + name;
+        EXPECT_TRUE(cv::imwrite(path.toStdString(), image));
+        return path;
+    }
+};
+
+TEST_F(AlignRegionTest, FindsAScaledCopyOfTheReferenceInsideTheRegion)
+{
+    // The reference at scale 1.01454... (k 16) becomes 99 by 75 pixels; that
+    // copy sits at (12, 7) inside the region at X 100, Y 40.
+    const cv::Mat reference = noisePicture(98, 74, 1);
+    cv::Mat picture = noisePicture(800, 600, 2);
+    cv::Mat copy;
+    cv::resize(reference, copy, cv::Size(99, 75));
+    copy.copyTo(picture(cv::Rect(112, 47, 99, 75)));
+    const auto game = fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    fake->setPicture(game, picture);
+    choose(game);
+    setFields(100, 40, 240, 180);
+
+    modals.fileAnswer = writeImage(QStringLiteral("reference.png"), reference);
+    window->alignRegion();
+
+    EXPECT_TRUE(modals.texts.isEmpty());
+    ASSERT_EQ(modals.fileDialogTitles, QStringList{QStringLiteral("Select Reference Image")});
+    EXPECT_EQ(modals.fileDialogFilters,
+              QStringList{QStringLiteral("Image Files (*.png *.jpg *.jpeg *.jpe *.jp2 *.bmp *.tiff *.tif *.dib "
+                                         "*.webp *.pbm *.pgm *.ppm *.sr *.ras)")});
+    EXPECT_EQ(fields(), (Rect{112, 47, 99, 75}));
+    EXPECT_EQ(window->rect, (Rect{112, 47, 211, 122}));
+    EXPECT_EQ(window->hwnd, game);
+}
+
+TEST_F(AlignRegionTest, WithoutAWindowTheDialogDoesNotOpen)
+{
+    modals.fileAnswer = writeImage(QStringLiteral("reference.png"), noisePicture(20, 20, 1));
+    setFields(1, 2, 30, 40);
+    window->alignRegion();
+    EXPECT_EQ(modals.texts, QStringList{message_texts::regionError()});
+    EXPECT_TRUE(modals.fileDialogTitles.isEmpty());
+
+    // A chosen window that has closed reads an empty title.
+    const auto game = fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    choose(game);
+    fake->closeWindow(game);
+    window->alignRegion();
+    EXPECT_EQ(modals.texts.size(), 2);
+    EXPECT_TRUE(modals.fileDialogTitles.isEmpty());
+    EXPECT_EQ(fields(), (Rect{1, 2, 30, 40}));
+}
+
+struct AlignFailureCase {
+    const char* name;
+    bool cancel;
+    bool textFile;
+    cv::Size referenceSize;
+    QString expectedMessage;
+};
+
+class RegionAlignFailureTest : public AlignRegionTest, public ::testing::WithParamInterface<AlignFailureCase> {};
+
+TEST_P(RegionAlignFailureTest, RegionStaysAsItWas)
+{
+    const AlignFailureCase& c = GetParam();
+    const auto game = fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    fake->setPicture(game, cv::Mat(600, 800, CV_8UC3, cv::Scalar::all(0)));
+    choose(game);
+    setFields(100, 40, 200, 150);
+
+    if (c.textFile) {
+        QFile text(workdir.path() + QStringLiteral("/notes.png"));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("not a picture");
+        text.close();
+        modals.fileAnswer = text.fileName();
+    } else if (!c.cancel) {
+        const cv::Mat white(c.referenceSize, CV_8UC3, cv::Scalar::all(255));
+        modals.fileAnswer = writeImage(QStringLiteral("reference.png"), white);
+    }
+    window->alignRegion();
+
+    EXPECT_EQ(modals.fileDialogTitles.size(), 1);
+    if (c.expectedMessage.isEmpty())
+        EXPECT_TRUE(modals.texts.isEmpty());
+    else
+        EXPECT_EQ(modals.texts, QStringList{c.expectedMessage});
+    EXPECT_EQ(fields(), (Rect{100, 40, 200, 150}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, RegionAlignFailureTest,
+    ::testing::Values(
+        AlignFailureCase{"Cancelled", true, false, {}, QString()},
+        AlignFailureCase{"NotAnImage", false, true, {}, message_texts::alignRegionImageTypeError()},
+        AlignFailureCase{"NothingSimilar", false, false, cv::Size(100, 50), message_texts::alignmentNotMatchedError()},
+        // At 0.2 the reference is still 201 by 151 pixels: no scale fits.
+        AlignFailureCase{"LargerAtEveryScale", false, false, cv::Size(1005, 755),
+                         message_texts::alignmentNotMatchedError()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Live view
+
+class RegionLiveViewTest : public RegionWindowTest {
+protected:
+    void SetUp() override
+    {
+        RegionWindowTest::SetUp();
+        picture = noisePicture(800, 600, 7);
+        game = fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+        fake->setPicture(game, picture);
+    }
+
+    cv::Mat picture;
+    platform::WindowHandle game = 0;
+};
+
+TEST_F(RegionLiveViewTest, ShowsTheRegionAt240By180WhateverItsShape)
+{
+    choose(game);
+    const std::vector<cv::Rect> regions{{10, 20, 320, 240}, {0, 0, 800, 50}, {700, 100, 17, 400}};
+    for (const cv::Rect& region : regions) {
+        setFields(region.x, region.y, region.width, region.height);
+        ASSERT_TRUE(window->timerLiveImage->isActive());
+        const cv::Mat expected = expectedLivePicture(picture, region);
+        EXPECT_TRUE(waitFor([&] { return samePixels(shownPicture(*window->liveImage), expected); }))
+            << "region " << region;
+    }
+    EXPECT_TRUE(modals.texts.isEmpty());
+}
+
+TEST_F(RegionLiveViewTest, UncheckedLeavesAStillPictureThatRegionChangesRefresh)
+{
+    choose(game);
+    setFields(10, 20, 320, 240);
+    window->liveimageCheckBox->click();  // unchecks, as the user does
+    ASSERT_FALSE(window->liveimageCheckBox->isChecked());
+    EXPECT_FALSE(window->timerLiveImage->isActive());
+    const cv::Mat still = expectedLivePicture(picture, cv::Rect(10, 20, 320, 240));
+    EXPECT_TRUE(samePixels(shownPicture(*window->liveImage), still));
+
+    // The window changes, the label does not.
+    const cv::Mat changed = noisePicture(800, 600, 8);
+    fake->setPicture(game, changed);
+    QTest::qWait(100);
+    EXPECT_TRUE(samePixels(shownPicture(*window->liveImage), still));
+
+    // A region change shows a new still picture at once.
+    window->xSpinBox->setValue(30);
+    EXPECT_FALSE(window->timerLiveImage->isActive());
+    EXPECT_TRUE(samePixels(shownPicture(*window->liveImage), expectedLivePicture(changed, cv::Rect(30, 20, 320, 240))));
+
+    // Checking the box again starts the refreshes.
+    window->liveimageCheckBox->click();
+    EXPECT_TRUE(window->timerLiveImage->isActive());
+}
+
+TEST_F(RegionLiveViewTest, FirstMissingWindowAfterStartUpIsSilentLaterOnesAreReported)
+{
+    ASSERT_TRUE(window->live_image_function_on_open);
+    window->xSpinBox->setValue(1);
+    EXPECT_TRUE(waitFor([&] { return !window->timerLiveImage->isActive(); }));
+    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_FALSE(window->live_image_function_on_open);
+
+    bool timerRanDuringMessage = true;
+    modals.onBox = [&] { timerRanDuringMessage = window->timerLiveImage->isActive(); };
+    window->xSpinBox->setValue(2);
+    EXPECT_TRUE(waitFor([&] { return modals.texts.size() == 1; }));
+    EXPECT_FALSE(timerRanDuringMessage);
+    QTest::qWait(100);
+    EXPECT_EQ(modals.texts, QStringList{message_texts::regionError()});
+    EXPECT_FALSE(window->timerLiveImage->isActive());
+
+    // With the box unchecked the still picture's refresh reports it too.
+    window->liveimageCheckBox->click();
+    EXPECT_EQ(modals.texts.size(), 2);
+}
+
+TEST_F(RegionLiveViewTest, ChosenWindowClosingStopsTheViewWithOneMessage)
+{
+    window->xSpinBox->setValue(1);  // the silent first finding
+    ASSERT_TRUE(waitFor([&] { return !window->live_image_function_on_open; }));
+    choose(game);
+    window->xSpinBox->setValue(2);
+    ASSERT_TRUE(waitFor([&] { return !window->liveImage->pixmap().isNull(); }));
+    const cv::Mat lastShown = shownPicture(*window->liveImage);
+
+    fake->closeWindow(game);
+    EXPECT_TRUE(waitFor([&] { return modals.texts.size() == 1; }));
+    QTest::qWait(100);
+    EXPECT_EQ(modals.texts, QStringList{message_texts::regionError()});
+    EXPECT_FALSE(window->timerLiveImage->isActive());
+    EXPECT_TRUE(samePixels(shownPicture(*window->liveImage), lastShown));
+}
+
+// ---------------------------------------------------------------------------
+// Take Screenshot and Max FPS: the checks before any work
+
+class RegionFolderToolTest : public RegionLiveViewTest {
+protected:
+    void SetUp() override
+    {
+        RegionLiveViewTest::SetUp();
+        window->liveimageCheckBox->setChecked(false);
+        folder = workdir.path() + QStringLiteral("/splits/");
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+
+    void chooseFolder(const QString& path)
+    {
+        window->split_image_directory = path;
+        window->splitimagefolderLineEdit->setText(path);
+    }
+
+    void writeSplitImage(const QString& name)
+    {
+        ASSERT_TRUE(cv::imwrite((folder + name).toStdString(), noisePicture(64, 48, 3)));
+    }
+
+    QString folder;
+    UrlCatcher urls;
+};
+
+struct CheckCase {
+    const char* name;
+    enum class Folder { NoneSelected, Deleted, WithTextFile, WithSubfolder, WithImage } folderState;
+    enum class Window { None, Closed, Open } windowState;
+    QString expected;  // for Max FPS; Take Screenshot skips the image checks
+};
+
+class RegionToolChecksTest : public RegionFolderToolTest, public ::testing::WithParamInterface<CheckCase> {
+protected:
+    void prepare()
+    {
+        const CheckCase& c = GetParam();
+        switch (c.folderState) {
+        case CheckCase::Folder::NoneSelected:
+            break;
+        case CheckCase::Folder::Deleted:
+            chooseFolder(folder);
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+            break;
+        case CheckCase::Folder::WithTextFile: {
+            writeSplitImage(QStringLiteral("001_a.png"));
+            QFile text(folder + QStringLiteral("notes.txt"));
+            ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+            text.write("split notes");
+            chooseFolder(folder);
+            break;
+        }
+        case CheckCase::Folder::WithSubfolder:
+            writeSplitImage(QStringLiteral("001_a.png"));
+            ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("old")));
+            chooseFolder(folder);
+            break;
+        case CheckCase::Folder::WithImage:
+            writeSplitImage(QStringLiteral("001_a.png"));
+            chooseFolder(folder);
+            break;
+        }
+        if (c.windowState != CheckCase::Window::None)
+            choose(game);
+        if (c.windowState == CheckCase::Window::Closed)
+            fake->closeWindow(game);
+        window->fpsvalueLabel->setText(QStringLiteral("old"));
+    }
+};
+
+TEST_P(RegionToolChecksTest, MaxFpsStopsAtTheFirstFailedCheck)
+{
+    prepare();
+    window->checkFPS();
+    EXPECT_EQ(modals.texts, QStringList{GetParam().expected});
+    EXPECT_EQ(window->fpsvalueLabel->text(), QStringLiteral("old"));
+}
+
+TEST_P(RegionToolChecksTest, TakeScreenshotStopsAtTheFirstFailedCheck)
+{
+    const CheckCase& c = GetParam();
+    if (c.folderState == CheckCase::Folder::WithTextFile || c.folderState == CheckCase::Folder::WithSubfolder)
+        GTEST_SKIP() << "Take Screenshot does not read the folder's images";
+    prepare();
+    window->takeScreenshot();
+    EXPECT_EQ(modals.texts, QStringList{c.expected});
+    EXPECT_TRUE(urls.opened.empty());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("001_SplitImage.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RegionToolChecksTest,
+    ::testing::Values(
+        CheckCase{"NoFolderBeforeNoWindow", CheckCase::Folder::NoneSelected, CheckCase::Window::None,
+                  message_texts::splitImageDirectoryError()},
+        CheckCase{"DeletedFolderBeforeNoWindow", CheckCase::Folder::Deleted, CheckCase::Window::None,
+                  message_texts::splitImageDirectoryNotFoundError()},
+        CheckCase{"TextFileBeforeNoWindow", CheckCase::Folder::WithTextFile, CheckCase::Window::None,
+                  message_texts::imageTypeError(QStringLiteral("notes.txt"))},
+        CheckCase{"SubfolderIsNoImage", CheckCase::Folder::WithSubfolder, CheckCase::Window::Open,
+                  message_texts::imageTypeError(QStringLiteral("old"))},
+        CheckCase{"NoWindow", CheckCase::Folder::WithImage, CheckCase::Window::None, message_texts::regionError()},
+        CheckCase{"ClosedWindow", CheckCase::Folder::WithImage, CheckCase::Window::Closed,
+                  message_texts::regionError()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Take Screenshot
+
+TEST_F(RegionFolderToolTest, ScreenshotTakesTheFirstFreeNumberAndHoldsTheRegion)
+{
+    writeSplitImage(QStringLiteral("001_SplitImage.png"));
+    writeSplitImage(QStringLiteral("003_SplitImage.png"));
+    chooseFolder(folder);
+    choose(game);
+    setFields(30, 40, 123, 77);
+
+    window->takeScreenshot();
+    const QString written = folder + QStringLiteral("002_SplitImage.png");
+    ASSERT_TRUE(QFileInfo::exists(written));
+    EXPECT_TRUE(modals.texts.isEmpty());
+    ASSERT_EQ(urls.opened.size(), 1u);
+    EXPECT_EQ(urls.opened[0], QUrl::fromLocalFile(written));
+    const cv::Mat saved = cv::imread(written.toStdString(), cv::IMREAD_UNCHANGED);
+    EXPECT_TRUE(samePixels(saved, picture(cv::Rect(30, 40, 123, 77))));
+
+    window->takeScreenshot();
+    ASSERT_EQ(urls.opened.size(), 2u);
+    EXPECT_EQ(urls.opened[1], QUrl::fromLocalFile(folder + QStringLiteral("004_SplitImage.png")));
+}
+
+TEST_F(RegionFolderToolTest, ScreenshotInAFolderWhoseNameNeedsUnicode)
+{
+    folder = workdir.path() + QStringLiteral("/Läufe ✓ #1/");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    chooseFolder(folder);
+    choose(game);
+    setFields(0, 0, 50, 40);
+    window->takeScreenshot();
+    const QString written = folder + QStringLiteral("001_SplitImage.png");
+    ASSERT_TRUE(QFileInfo::exists(written));
+    ASSERT_EQ(urls.opened.size(), 1u);
+    EXPECT_EQ(urls.opened[0].toLocalFile(), written);
+}
+
+TEST_F(RegionFolderToolTest, ScreenshotThatCannotBeWrittenOpensNothing)
+{
+    chooseFolder(folder);
+    // The text the window builds paths from names a folder that is gone.
+    window->split_image_directory = folder + QStringLiteral("gone/");
+    choose(game);
+    window->takeScreenshot();
+    EXPECT_TRUE(urls.opened.empty());
+    EXPECT_TRUE(modals.texts.isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Max FPS
+
+class RegionMaxFpsTest : public RegionFolderToolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RegionMaxFpsTest, ShowsAWholeNumberAfterTenCaptures)
+{
+    writeSplitImage(QStringLiteral("001_a.png"));
+    writeSplitImage(QStringLiteral("002_b.png"));
+    chooseFolder(folder);
+    choose(game);
+    window->comparisonmethodComboBox->setCurrentIndex(GetParam());
+    const int capturesBefore = fake->captureCount();
+
+    window->checkFPS();
+
+    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_EQ(fake->captureCount() - capturesBefore, 10);
+    const QString shown = window->fpsvalueLabel->text();
+    bool isNumber = false;
+    const qint64 rate = shown.toLongLong(&isNumber);
+    EXPECT_TRUE(isNumber) << shown.toStdString();
+    EXPECT_GT(rate, 0);
+    EXPECT_EQ(shown, QString::number(rate));  // plain digits
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, RegionMaxFpsTest, ::testing::Values(0, 1, 2));
+
+TEST_F(RegionFolderToolTest, MaxFpsWithAnEmptyFolderKeepsItsText)
+{
+    chooseFolder(folder);
+    choose(game);
+    window->fpsvalueLabel->setText(QStringLiteral("57"));
+    const int capturesBefore = fake->captureCount();
+    window->checkFPS();
+    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_EQ(window->fpsvalueLabel->text(), QStringLiteral("57"));
+    EXPECT_EQ(fake->captureCount(), capturesBefore);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // CTest lists the tests by running this program without the test's
+    // environment; the tests themselves run offscreen anyway.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return runGuiTests(argc, argv);
+}
