@@ -231,12 +231,12 @@ cv::Mat Vantrel::getCaptureForComparison(bool masked)
     cv::Mat bgra;
     if (window_system && rect.width() >= 1 && rect.height() >= 1)
         bgra = capture_region(*window_system, hwnd, rect);
-    if (bgra.empty()) {
-        // Nothing to capture: compare with black, as a gone window shows.
+    if (!bgra.empty())
+        capture_to_comparison_form(bgra, masked, out);
+    if (bgra.empty() || out.empty()) {
+        // Nothing usable was captured: compare with black, as a gone window shows.
         out.create(RESIZE_HEIGHT, RESIZE_WIDTH, CV_8UC3);
         out.setTo(cv::Scalar::all(0));
-    } else {
-        capture_to_comparison_form(bgra, masked, out);
     }
     return out;
 }
