@@ -7,7 +7,6 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
@@ -547,8 +546,8 @@ bool Vantrel::compareFrames(double frameOrigin)
         // Frames keep to the grid of whole periods after the frame origin: a
         // slow frame moves to the next multiple instead of shifting the grid.
         const double period = 1.0 / fpslimitSpinBox->value();
-        const double elapsed = wallClock() - frameOrigin;
-        std::this_thread::sleep_for(std::chrono::duration<double>(period - std::fmod(elapsed, period)));
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(frame_sleep_seconds(wallClock() - frameOrigin, period)));
         QApplication::processEvents();
     }
 }

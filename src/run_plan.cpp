@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <opencv2/imgcodecs.hpp>
 
 #include "image_forms.h"
@@ -197,4 +198,11 @@ FolderCheck check_split_image_folder(const QString& directory, const StartCheckO
     result.plan = build_split_plan(result.split_names, options.group_dummy_splits);
     result.refusal = check_split_plan(result.plan, options.group_dummy_splits);
     return result;
+}
+
+double frame_sleep_seconds(double elapsed, double period)
+{
+    if (!(period > 0.0) || !(elapsed >= 0.0))
+        return period > 0.0 ? period : 0.0;
+    return period - std::fmod(elapsed, period);
 }

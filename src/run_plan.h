@@ -99,3 +99,9 @@ FolderCheck check_split_image_folder(const QString& directory, const StartCheckO
 // A split image's path: the folder text followed by the name, with a separator
 // put in between when the folder text does not end with one.
 QString split_image_file_path(const QString& directory, const QString& name);
+
+// How long a frame that did not match sleeps: until the next whole multiple of
+// `period` after the frame origin (a full period when `elapsed`, the time since
+// the origin, lies exactly on a multiple). A slow frame thus moves to the next
+// multiple instead of shifting the grid.
+double frame_sleep_seconds(double elapsed, double period);
