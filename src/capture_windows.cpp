@@ -1,3 +1,15 @@
 #include "capture_windows.h"
 
-cv::Mat capture_region(platform::WindowSystem&, platform::WindowHandle, const platform::Rect&) { return {}; }
+#include <algorithm>
+
+cv::Mat capture_region(platform::WindowSystem& windows, platform::WindowHandle hwnd, const platform::Rect& rect)
+{
+    const platform::BgraImage image = windows.capture(hwnd, rect);
+    if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) {
+        // A backend that broke its promise still gives the caller a picture
+        // of the size asked for.
+        return cv::Mat::zeros(std::max(rect.height(), 1), std::max(rect.width(), 1), CV_8UC4);
+    }
+    // Rows without gaps: the backend's buffer is the matrix, no copy.
+    return cv::Mat(image.height, image.width, CV_8UC4, image.pixels);
+}

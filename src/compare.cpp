@@ -1,9 +1,143 @@
 #include "compare.h"
 
-double compare_l2_norm(const cv::Mat&, const cv::Mat&) { return 0; }
-double compare_l2_norm_masked(const cv::Mat&, const cv::Mat&, const cv::Mat&) { return 0; }
-double compare_histograms(const cv::Mat&, const cv::Mat&) { return 0; }
-double compare_histograms_masked(const cv::Mat&, const cv::Mat&, const cv::Mat&) { return 0; }
-double compare_phash(const cv::Mat&, const cv::Mat&) { return 0; }
-double compare_phash_masked(const cv::Mat&, const cv::Mat&, const cv::Mat&) { return 0; }
-double compare_by_method(int, const cv::Mat&, const cv::Mat&, const cv::Mat&) { return 0; }
+#include <opencv2/core.hpp>
+#include <opencv2/img_hash.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+namespace {
+
+// The inputs every method needs: two non-empty 8-bit three-channel images of
+// one size, and for the masked methods a one-channel 8-bit mask of that size.
+// The run always passes such inputs; anything else scores 0 instead of letting
+// OpenCV throw out of the frame loop.
+bool imagesComparable(const cv::Mat& source, const cv::Mat& capture)
+{
+    return !source.empty() && source.type() == CV_8UC3 && capture.type() == CV_8UC3
+           && source.size() == capture.size();
+}
+
+bool maskFits(const cv::Mat& source, const cv::Mat& mask)
+{
+    return mask.type() == CV_8UC1 && mask.size() == source.size();
+}
+
+// 8x8x8 colour histogram over all three channels, L2-normalized in place.
+void colourHistogram(const cv::Mat& image, const cv::Mat& mask, cv::Mat& hist)
+{
+    static const int channels[] = {0, 1, 2};
+    static const int histSize[] = {8, 8, 8};
+    static const float range[] = {0.0F, 256.0F};
+    static const float* ranges[] = {range, range, range};
+    cv::calcHist(&image, 1, channels, mask, hist, 3, histSize, ranges);
+    cv::normalize(hist, hist);
+}
+
+double histogramSimilarity(const cv::Mat& source, const cv::Mat& capture, const cv::Mat& mask)
+{
+    // Reused between frames: the histograms are 512 bins each.
+    thread_local cv::Mat sourceHist;
+    thread_local cv::Mat captureHist;
+    colourHistogram(source, mask, sourceHist);
+    colourHistogram(capture, mask, captureHist);
+    return 1.0 - cv::compareHist(sourceHist, captureHist, cv::HISTCMP_BHATTACHARYYA);
+}
+
+// DCT-based 64-bit perceptual hash of both images; similarity counts equal bits.
+double phashSimilarity(const cv::Mat& source, const cv::Mat& capture)
+{
+    thread_local const cv::Ptr<cv::img_hash::PHash> hasher = cv::img_hash::PHash::create();
+    thread_local cv::Mat sourceHash;
+    thread_local cv::Mat captureHash;
+    hasher->compute(source, sourceHash);
+    hasher->compute(capture, captureHash);
+    const double distance = cv::norm(sourceHash, captureHash, cv::NORM_HAMMING);
+    return 1.0 - distance / 64.0;
+}
+
+}  // namespace
+
+double compare_l2_norm(const cv::Mat& source, const cv::Mat& capture)
+{
+    if (!imagesComparable(source, capture)) {
+        return 0.0;
+    }
+    const double error = cv::norm(source, capture, cv::NORM_L2);
+    const double maxError = std::sqrt(static_cast<double>(source.total() * source.channels())) * 255.0;
+    return 1.0 - error / maxError;
+}
+
+double compare_l2_norm_masked(const cv::Mat& source, const cv::Mat& capture, const cv::Mat& mask)
+{
+    if (!imagesComparable(source, capture) || !maskFits(source, mask)) {
+        return 0.0;
+    }
+    const int counted = cv::countNonZero(mask);
+    if (counted == 0) {
+        // Nothing to compare: such an image must never match.
+        return 0.0;
+    }
+    const double error = cv::norm(source, capture, cv::NORM_L2, mask);
+    const double maxError = std::sqrt(3.0 * counted * 255.0 * 255.0);
+    return 1.0 - error / maxError;
+}
+
+double compare_histograms(const cv::Mat& source, const cv::Mat& capture)
+{
+    if (!imagesComparable(source, capture)) {
+        return 0.0;
+    }
+    return histogramSimilarity(source, capture, cv::Mat());
+}
+
+double compare_histograms_masked(const cv::Mat& source, const cv::Mat& capture, const cv::Mat& mask)
+{
+    if (!imagesComparable(source, capture) || !maskFits(source, mask)) {
+        return 0.0;
+    }
+    return histogramSimilarity(source, capture, mask);
+}
+
+double compare_phash(const cv::Mat& source, const cv::Mat& capture)
+{
+    if (!imagesComparable(source, capture)) {
+        return 0.0;
+    }
+    return phashSimilarity(source, capture);
+}
+
+double compare_phash_masked(const cv::Mat& source, const cv::Mat& capture, const cv::Mat& mask)
+{
+    if (!imagesComparable(source, capture) || !maskFits(source, mask)) {
+        return 0.0;
+    }
+    // Pixels outside the mask become black in both copies, the others keep
+    // their value: the bitwise AND of each image with itself under the mask.
+    // A masked copy onto cleared buffers gives the same pixels in about half
+    // the time; the buffers are reused between frames.
+    thread_local cv::Mat maskedSource;
+    thread_local cv::Mat maskedCapture;
+    maskedSource.create(source.size(), source.type());
+    maskedCapture.create(capture.size(), capture.type());
+    maskedSource.setTo(cv::Scalar::all(0));
+    maskedCapture.setTo(cv::Scalar::all(0));
+    source.copyTo(maskedSource, mask);
+    capture.copyTo(maskedCapture, mask);
+    return phashSimilarity(maskedSource, maskedCapture);
+}
+
+double compare_by_method(int method, const cv::Mat& source, const cv::Mat& capture, const cv::Mat& mask)
+{
+    const bool masked = !mask.empty();
+    switch (method) {
+    case L2_NORM:
+        return masked ? compare_l2_norm_masked(source, capture, mask) : compare_l2_norm(source, capture);
+    case HISTOGRAMS:
+        return masked ? compare_histograms_masked(source, capture, mask) : compare_histograms(source, capture);
+    case PHASH:
+        return masked ? compare_phash_masked(source, capture, mask) : compare_phash(source, capture);
+    default:
+        return 0.0;
+    }
+}

@@ -2,6 +2,12 @@
 // similarity from 0 (nothing alike) to 1 (equal). Inputs: `source` (the split
 // or reset image) and `capture` of the same size, 8-bit, three channels;
 // `mask` one 8-bit channel, non-zero where a pixel counts.
+//
+// Inputs that are empty, not 8-bit three-channel, of different sizes, or with a
+// mask of another size or type score 0.0 rather than throwing.
+// compare_l2_norm_masked gives 0.0 for a mask without any set pixel: an image
+// with nothing left to compare never matches. (compare_phash_masked with such
+// a mask compares two black images and gives 1.0.)
 #pragma once
 
 #include <opencv2/core.hpp>

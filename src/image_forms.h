@@ -24,7 +24,9 @@ struct ComparisonForm {
 
 // Comparison form of a split or reset image file. `masked` is whether its name
 // has MASK_FLAG. Empty image when the file cannot be read, or when masked and
-// the file does not have four channels.
+// the file does not have four channels. A masked file of 16 bits (or floating
+// point) per channel is scaled to 8 bits; a pixel counts in the mask exactly
+// when its alpha in the file is not zero, however small.
 ComparisonForm load_comparison_form(const QString& path, bool masked);
 
 // Display form: 240x180 RGB; fully transparent pixels of a masked image show
@@ -32,5 +34,7 @@ ComparisonForm load_comparison_form(const QString& path, bool masked);
 cv::Mat load_display_form(const QString& path, bool masked);
 
 // A BGRA capture scaled to the comparison size (nearest-neighbour when
-// `masked`, bilinear otherwise) and converted to BGR, into `out` (reused).
+// `masked`, bilinear otherwise) and converted to BGR, into `out` (reused: its
+// buffer is overwritten when it already has the comparison size and type).
+// `out` becomes empty when the capture is not 8-bit BGRA.
 void capture_to_comparison_form(const cv::Mat& bgraCapture, bool masked, cv::Mat& out);

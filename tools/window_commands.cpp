@@ -1,4 +1,163 @@
+// vantrel-tool windows: the windows a capture region can be chosen in, with
+// the exact titles that settings files must carry.
+// vantrel-tool capture: a rectangle of a window, captured as a run captures
+// it, written as PNG.
+#include <opencv2/imgproc.hpp>
+
+#include <QString>
+
+#include <optional>
+
+#include "capture_windows.h"
+#include "image_forms.h"
+#include "json_output.h"
+#include "platform/platform.h"
 #include "tool_commands.h"
 
-int windowsCommand(const QStringList&) { return 2; }
-int captureCommand(const QStringList&) { return 2; }
+namespace {
+
+const char* const captureUsage = "usage: vantrel-tool capture --title TITLE [--region X,Y,W,H] OUT.png";
+
+// The largest region the main window's fields allow.
+constexpr int maxRegionSide = 10000;
+
+std::unique_ptr<platform::WindowSystem> openWindowSystem()
+{
+    std::unique_ptr<platform::WindowSystem> windows = platform::createWindowSystem();
+    if (!windows) {
+        json::printError(QStringLiteral("cannot open the display"));
+    }
+    return windows;
+}
+
+QByteArray integers(std::initializer_list<std::int32_t> values)
+{
+    std::vector<QByteArray> elements;
+    for (const std::int32_t value : values) {
+        elements.push_back(json::integer(value));
+    }
+    return json::array(elements);
+}
+
+// "X,Y,W,H" with a width and height of 1 to 10000.
+std::optional<platform::Rect> parseRegion(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4) {
+        return std::nullopt;
+    }
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok) {
+            return std::nullopt;
+        }
+    }
+    const int width = values[2];
+    const int height = values[3];
+    if (width < 1 || height < 1 || width > maxRegionSide || height > maxRegionSide) {
+        return std::nullopt;
+    }
+    // Keep right and bottom inside 32 bits.
+    if (values[0] > INT32_MAX - width || values[1] > INT32_MAX - height) {
+        return std::nullopt;
+    }
+    return platform::Rect{values[0], values[1], values[0] + width, values[1] + height};
+}
+
+}  // namespace
+
+int windowsCommand(const QStringList& args)
+{
+    if (!args.isEmpty()) {
+        json::printError(QStringLiteral("windows takes no arguments"));
+        return 2;
+    }
+    const auto windows = openWindowSystem();
+    if (!windows) {
+        return 2;
+    }
+    for (const platform::WindowHandle handle : windows->topLevelWindows()) {
+        const platform::Rect outer = windows->windowRect(handle);
+        const platform::Point offset = windows->clientOffset(handle);
+        const platform::Size size = windows->clientSize(handle);
+        json::Object object;
+        object.add("handle", json::integer(static_cast<qint64>(handle)))
+            .add("title", json::string(QString::fromStdString(windows->windowTitle(handle))))
+            .add("outer", integers({outer.left, outer.top, outer.right, outer.bottom}))
+            .add("client_offset", integers({offset.x, offset.y}))
+            .add("client_size", integers({size.width, size.height}));
+        json::printLine(object);
+    }
+    return 0;
+}
+
+int captureCommand(const QStringList& args)
+{
+    std::optional<QString> title;
+    std::optional<platform::Rect> region;
+    QString outPath;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("--title") || arg == QLatin1String("--region")) {
+            if (i + 1 >= args.size()) {
+                json::printError(QStringLiteral("%1 needs a value (%2)").arg(arg, QLatin1String(captureUsage)));
+                return 2;
+            }
+            const QString value = args[++i];
+            if (arg == QLatin1String("--title")) {
+                title = value;
+            } else {
+                region = parseRegion(value);
+                if (!region) {
+                    json::printError(QStringLiteral("bad region \"%1\": expected X,Y,W,H with W and H from 1 to %2")
+                                         .arg(value)
+                                         .arg(maxRegionSide));
+                    return 2;
+                }
+            }
+        } else if (arg.startsWith(QLatin1String("--")) || !outPath.isEmpty()) {
+            json::printError(QStringLiteral("unexpected argument \"%1\" (%2)").arg(arg, QLatin1String(captureUsage)));
+            return 2;
+        } else {
+            outPath = arg;
+        }
+    }
+    if (!title) {
+        json::printError(QStringLiteral("no --title given (%1)").arg(QLatin1String(captureUsage)));
+        return 2;
+    }
+    if (outPath.isEmpty()) {
+        json::printError(QStringLiteral("no output file given (%1)").arg(QLatin1String(captureUsage)));
+        return 2;
+    }
+
+    const auto windows = openWindowSystem();
+    if (!windows) {
+        return 2;
+    }
+    const platform::WindowHandle handle = windows->findWindow(title->toStdString());
+    if (handle == 0) {
+        json::printError(QStringLiteral("no window has the title \"%1\"").arg(*title));
+        return 2;
+    }
+    if (!region) {
+        const platform::Rect outer = windows->windowRect(handle);
+        region = platform::Rect{0, 0, std::max(outer.width(), 1), std::max(outer.height(), 1)};
+    }
+
+    const cv::Mat capture = capture_region(*windows, handle, *region);
+    cv::Mat bgr;
+    cv::cvtColor(capture, bgr, cv::COLOR_BGRA2BGR);
+    if (!write_png_file(outPath, bgr)) {
+        json::printError(QStringLiteral("cannot write %1").arg(outPath));
+        return 2;
+    }
+    json::Object object;
+    object.add("file", json::string(outPath))
+        .add("handle", json::integer(static_cast<qint64>(handle)))
+        .add("region", integers({region->left, region->top, region->width(), region->height()}));
+    json::printLine(object);
+    return 0;
+}

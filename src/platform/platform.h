@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -73,6 +74,10 @@ public:
 
     // A top-level window whose title equals `title` exactly; 0 when none has it.
     virtual WindowHandle findWindow(const std::string& title) = 0;
+
+    // The top-level windows a capture can be chosen in, topmost first (for
+    // listing them to the user).
+    virtual std::vector<WindowHandle> topLevelWindows() = 0;
 
     // Bounding rectangle of all monitors, in physical pixels.
     virtual Rect virtualScreen() = 0;

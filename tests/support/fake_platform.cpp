@@ -107,6 +107,15 @@ platform::WindowHandle FakeWindowSystem::findWindow(const std::string& title)
     return 0;
 }
 
+std::vector<platform::WindowHandle> FakeWindowSystem::topLevelWindows()
+{
+    std::vector<platform::WindowHandle> open;
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
+        if (it->second.open)
+            open.push_back(it->first);
+    return open;
+}
+
 platform::Rect FakeWindowSystem::virtualScreen() { return virtual_screen_; }
 
 platform::BgraImage FakeWindowSystem::capture(platform::WindowHandle window, platform::Rect rect)

@@ -43,6 +43,7 @@ public:
     platform::Size clientSize(platform::WindowHandle window) override;
     platform::Point clientOffset(platform::WindowHandle window) override;
     platform::WindowHandle findWindow(const std::string& title) override;
+    std::vector<platform::WindowHandle> topLevelWindows() override;
     platform::Rect virtualScreen() override;
     void setProcessDpiAware() override {}
     platform::BgraImage capture(platform::WindowHandle window, platform::Rect rect) override;

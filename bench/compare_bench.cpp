@@ -1,0 +1,97 @@
+// Speed of the per-frame comparison at the comparison size, and of loading a
+// split image into comparison form.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QTemporaryDir>
+
+#include "compare.h"
+#include "image_forms.h"
+
+namespace {
+
+struct Images {
+    Images()
+    {
+        cv::RNG rng(1);
+        source.create(RESIZE_HEIGHT, RESIZE_WIDTH, CV_8UC3);
+        capture.create(RESIZE_HEIGHT, RESIZE_WIDTH, CV_8UC3);
+        rng.fill(source, cv::RNG::UNIFORM, 0, 256);
+        rng.fill(capture, cv::RNG::UNIFORM, 0, 256);
+        mask = cv::Mat::zeros(RESIZE_HEIGHT, RESIZE_WIDTH, CV_8UC1);
+        mask(cv::Rect(0, 0, RESIZE_WIDTH * 3 / 4, RESIZE_HEIGHT)).setTo(255);
+    }
+    cv::Mat source;
+    cv::Mat capture;
+    cv::Mat mask;
+};
+
+const Images& images()
+{
+    static const Images shared;
+    return shared;
+}
+
+template <double (*compare)(const cv::Mat&, const cv::Mat&)>
+void unmasked(benchmark::State& state)
+{
+    const Images& im = images();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(compare(im.source, im.capture));
+    }
+}
+
+template <double (*compare)(const cv::Mat&, const cv::Mat&, const cv::Mat&)>
+void masked(benchmark::State& state)
+{
+    const Images& im = images();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(compare(im.source, im.capture, im.mask));
+    }
+}
+
+BENCHMARK(unmasked<compare_l2_norm>)->Name("compare_l2_norm");
+BENCHMARK(masked<compare_l2_norm_masked>)->Name("compare_l2_norm_masked");
+BENCHMARK(unmasked<compare_histograms>)->Name("compare_histograms");
+BENCHMARK(masked<compare_histograms_masked>)->Name("compare_histograms_masked");
+BENCHMARK(unmasked<compare_phash>)->Name("compare_phash");
+BENCHMARK(masked<compare_phash_masked>)->Name("compare_phash_masked");
+
+// A 640x480 capture into comparison form, as every frame does.
+void captureToComparisonForm(benchmark::State& state)
+{
+    cv::Mat capture(480, 640, CV_8UC4);
+    cv::RNG(2).fill(capture, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat out;
+    for (auto _ : state) {
+        capture_to_comparison_form(capture, state.range(0) != 0, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+BENCHMARK(captureToComparisonForm)->Name("capture_to_comparison_form")->ArgName("masked")->Arg(0)->Arg(1);
+
+// A 640x480 split image PNG with an alpha channel.
+void loadComparisonForm(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("split {m}.png"));
+    cv::Mat image(480, 640, CV_8UC4);
+    cv::RNG(3).fill(image, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(image, image, cv::Size(9, 9), 0);  // compresses like a real picture
+    if (!write_png_file(path, image)) {
+        state.SkipWithError("cannot write the PNG file");
+        return;
+    }
+    for (auto _ : state) {
+        const ComparisonForm form = load_comparison_form(path, state.range(0) != 0);
+        benchmark::DoNotOptimize(form.image.data);
+    }
+}
+BENCHMARK(loadComparisonForm)->Name("load_comparison_form")->ArgName("masked")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

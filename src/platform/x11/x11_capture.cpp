@@ -1,0 +1,441 @@
+#include "platform/x11/x11_capture.h"
+
+#include <X11/extensions/Xcomposite.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/x11/x11_windows.h"
+
+namespace platform::x11 {
+
+namespace {
+
+// Pixel layout of every common 24- and 32-bit visual: 4 bytes in memory
+// order blue, green, red, unused — already the layout of a BgraImage.
+bool isBgrx(const XImage* image)
+{
+    return image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
+           image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+}
+
+// Maps a colour channel of any width, given by its mask, to 0..255.
+class ChannelScale {
+public:
+    explicit ChannelScale(unsigned long mask)
+    {
+        if (mask == 0)
+            return;
+        while ((mask & 1) == 0) {
+            mask >>= 1;
+            ++shift_;
+        }
+        max_ = mask;
+    }
+    std::uint8_t operator()(unsigned long pixel) const
+    {
+        if (max_ == 0)
+            return 0;
+        const unsigned long value = (pixel >> shift_) & max_;
+        return static_cast<std::uint8_t>((value * 255 + max_ / 2) / max_);
+    }
+
+private:
+    int shift_ = 0;
+    unsigned long max_ = 0;
+};
+
+// Copies `image` (width x height) into `out` at (x, y); `out` is outWidth
+// pixels wide, 4 bytes each.
+void copyInto(const XImage* image, std::uint8_t* out, int outWidth, int x, int y)
+{
+    const std::size_t outStride = static_cast<std::size_t>(outWidth) * 4;
+    if (isBgrx(image)) {
+        for (int row = 0; row < image->height; ++row)
+            std::memcpy(out + (y + row) * outStride + static_cast<std::size_t>(x) * 4,
+                        image->data + static_cast<std::size_t>(row) * image->bytes_per_line,
+                        static_cast<std::size_t>(image->width) * 4);
+        return;
+    }
+    // Other depths (16-bit, 30-bit, 24 bits packed in 3 bytes): slow but exact.
+    const ChannelScale red(image->red_mask);
+    const ChannelScale green(image->green_mask);
+    const ChannelScale blue(image->blue_mask);
+    auto* source = const_cast<XImage*>(image);
+    for (int row = 0; row < image->height; ++row) {
+        std::uint8_t* pixel = out + (y + row) * outStride + static_cast<std::size_t>(x) * 4;
+        for (int column = 0; column < image->width; ++column, pixel += 4) {
+            const unsigned long value = XGetPixel(source, column, row);
+            pixel[0] = blue(value);
+            pixel[1] = green(value);
+            pixel[2] = red(value);
+            pixel[3] = 0;
+        }
+    }
+}
+
+// The part of `wanted` that lies inside `bounds` (both with exclusive right
+// and bottom); empty when they do not meet.
+Rect intersect(const Rect& wanted, const Rect& bounds)
+{
+    Rect r{std::max(wanted.left, bounds.left), std::max(wanted.top, bounds.top), std::min(wanted.right, bounds.right),
+           std::min(wanted.bottom, bounds.bottom)};
+    if (r.right <= r.left || r.bottom <= r.top)
+        return Rect{};
+    return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<SharedSegment> SharedSegment::create(Display* display, std::size_t bytes)
+{
+    std::unique_ptr<SharedSegment> segment(new SharedSegment(display, bytes));
+    segment->info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (segment->info_.shmid < 0)
+        return nullptr;
+    void* address = shmat(segment->info_.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(segment->info_.shmid, IPC_RMID, nullptr);
+        segment->info_.shmid = -1;
+        return nullptr;
+    }
+    segment->info_.shmaddr = static_cast<char*>(address);
+    segment->info_.readOnly = False;  // the server writes the pixels into it
+
+    ErrorTrap trap(display);
+    const bool attached = XShmAttach(display, &segment->info_) && trap.sync();
+    // Both sides hold it now (or never will): the system frees it when the
+    // last one detaches, even if this process dies.
+    shmctl(segment->info_.shmid, IPC_RMID, nullptr);
+    if (!attached)
+        return nullptr;  // the destructor detaches our side
+    segment->attached_ = true;
+    return segment;
+}
+
+SharedSegment::~SharedSegment()
+{
+    if (attached_) {
+        ErrorTrap trap(display_);
+        XShmDetach(display_, &info_);
+        trap.sync();
+    }
+    if (info_.shmaddr != nullptr)
+        shmdt(info_.shmaddr);
+}
+
+PixmapHandle& PixmapHandle::operator=(PixmapHandle&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        display_ = other.display_;
+        pixmap_ = other.pixmap_;
+        other.pixmap_ = None;
+    }
+    return *this;
+}
+
+void PixmapHandle::reset()
+{
+    if (pixmap_ != None) {
+        ErrorTrap trap(display_);
+        XFreePixmap(display_, pixmap_);
+        trap.sync();
+        pixmap_ = None;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+WindowCapturer::WindowCapturer(Display* display, const CaptureOptions& options)
+    : display_(display)
+    , root_(DefaultRootWindow(display))
+    , screen_width_(DisplayWidth(display, DefaultScreen(display)))
+    , screen_height_(DisplayHeight(display, DefaultScreen(display)))
+{
+    int major = 0;
+    int minor = 0;
+    Bool pixmaps = False;
+    shm_available_ = options.useSharedMemory && XShmQueryVersion(display_, &major, &minor, &pixmaps);
+
+    int eventBase = 0;
+    int errorBase = 0;
+    if (options.useComposite && XCompositeQueryExtension(display_, &eventBase, &errorBase)) {
+        major = 0;
+        minor = 2;  // window pixmaps came with 0.2
+        composite_available_ = XCompositeQueryVersion(display_, &major, &minor) && (major > 0 || minor >= 2);
+    }
+
+    // Follow the screen's size (RandR changes it) for captures from the screen.
+    ErrorTrap trap(display_);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display_, root_, &attributes))
+        XSelectInput(display_, root_, attributes.your_event_mask | StructureNotifyMask);
+    trap.sync();
+}
+
+WindowCapturer::~WindowCapturer() { releaseTarget(); }
+
+BgraImage WindowCapturer::capture(Window window, Rect rect)
+{
+    const int width = std::max(rect.width(), 1);
+    const int height = std::max(rect.height(), 1);
+    rect.right = rect.left + width;
+    rect.bottom = rect.top + height;
+    if (window == None || window > 0xFFFFFFFFu)
+        return black(width, height);
+    const std::size_t requestBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+
+    ErrorTrap trap(display_);
+    // A change that arrives while the pixels are read (the window moves,
+    // resizes, unmaps or closes) makes them doubtful: read again, a few times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        processEvents();
+        if (target_.window != window || target_.reselect)
+            selectTarget(window);
+        else if (target_.stale)
+            refreshTarget();
+        if (!target_.exists || !target_.viewable)
+            return black(width, height);
+
+        // The part of the rectangle inside the frame, in frame coordinates.
+        const Rect frameBounds{0, 0, target_.outer.width(), target_.outer.height()};
+        Rect part = intersect(rect, frameBounds);
+        const bool fromPixmap = static_cast<bool>(target_.pixmap);
+        Drawable source = fromPixmap ? target_.pixmap.get() : root_;
+        int depth = target_.depth;
+        Visual* visual = target_.visual;
+        int sourceX = part.left;
+        int sourceY = part.top;
+        if (!fromPixmap) {
+            // From the screen: only what lies on it.
+            const Rect screen{-target_.outer.left, -target_.outer.top, screen_width_ - target_.outer.left,
+                              screen_height_ - target_.outer.top};
+            part = intersect(part, screen);
+            sourceX = target_.outer.left + part.left;
+            sourceY = target_.outer.top + part.top;
+            depth = DefaultDepth(display_, DefaultScreen(display_));
+            visual = DefaultVisual(display_, DefaultScreen(display_));
+        }
+        if (part.width() <= 0)
+            return black(width, height);
+
+        const std::uint64_t generationBefore = target_.generation;
+        trap.clear();
+        XImage* image = read(source, depth, visual, sourceX, sourceY, part.width(), part.height(), requestBytes);
+        processEvents();
+        if (image == nullptr || trap.failed()) {
+            // Most likely the window went away under us: find out afresh.
+            releaseTarget();
+            continue;
+        }
+        if (!target_.exists)
+            return black(width, height);
+        // The screen shows a moved window elsewhere; a pixmap moves with it.
+        if (target_.stale || target_.reselect || (!fromPixmap && target_.generation != generationBefore)) {
+            if (attempt < 2)
+                continue;
+        }
+
+        if (part == rect && isBgrx(image) && image->bytes_per_line == width * 4)
+            return BgraImage{width, height, reinterpret_cast<std::uint8_t*>(image->data)};
+        BgraImage result = black(width, height);
+        copyInto(image, result.pixels, width, part.left - rect.left, part.top - rect.top);
+        return result;
+    }
+    return black(width, height);
+}
+
+BgraImage WindowCapturer::black(int width, int height)
+{
+    output_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    return BgraImage{width, height, output_.data()};
+}
+
+void WindowCapturer::selectTarget(Window window)
+{
+    releaseTarget();
+    target_.window = window;
+    ErrorTrap trap(display_);
+    const Window frame = topLevelAncestor(display_, root_, window);
+    if (frame == None)
+        return;  // gone
+    target_.frame = frame;
+    // Listen first, then read: no change can fall between the two.
+    XSelectInput(display_, window, StructureNotifyMask);
+    if (frame != window)
+        XSelectInput(display_, frame, StructureNotifyMask);
+    if (composite_available_ && frame != root_) {
+        XCompositeRedirectWindow(display_, frame, CompositeRedirectAutomatic);
+        target_.redirected = trap.sync();
+        trap.clear();
+    }
+    target_.exists = true;
+    refreshTarget();
+}
+
+void WindowCapturer::refreshTarget()
+{
+    target_.stale = false;
+    ++target_.generation;
+    target_.pixmap.reset();
+    ErrorTrap trap(display_);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, target_.frame, &attributes)) {
+        target_.exists = false;
+        return;
+    }
+    target_.viewable = attributes.map_state == IsViewable;
+    target_.depth = attributes.depth;
+    target_.visual = attributes.visual;
+    const int border = attributes.border_width;
+    target_.outer = Rect{attributes.x, attributes.y, attributes.x + attributes.width + 2 * border,
+                         attributes.y + attributes.height + 2 * border};
+    if (attributes.c_class == InputOnly)
+        target_.viewable = false;  // has no pixels
+    if (target_.redirected && target_.viewable) {
+        // The pixmap belongs to the window's current storage; a resize or a
+        // new mapping gives it new storage, hence the new name every time.
+        const Pixmap pixmap = XCompositeNameWindowPixmap(display_, target_.frame);
+        if (trap.sync())
+            target_.pixmap = PixmapHandle(display_, pixmap);
+    }
+}
+
+void WindowCapturer::releaseTarget()
+{
+    target_.pixmap.reset();
+    if (target_.exists) {
+        ErrorTrap trap(display_);
+        XSelectInput(display_, target_.window, NoEventMask);
+        if (target_.frame != target_.window)
+            XSelectInput(display_, target_.frame, NoEventMask);
+        if (target_.redirected)
+            XCompositeUnredirectWindow(display_, target_.frame, CompositeRedirectAutomatic);
+        trap.sync();
+    }
+    target_ = Target{};
+}
+
+void WindowCapturer::processEvents()
+{
+    // Only what has already been read from the connection: the events that
+    // the server sent before its last reply. No round trip.
+    while (XEventsQueued(display_, QueuedAlready) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        handleEvent(event);
+    }
+}
+
+void WindowCapturer::handleEvent(const XEvent& event)
+{
+    const Window window = event.xany.window;
+    if (event.type == ConfigureNotify && window == root_) {
+        screen_width_ = event.xconfigure.width;
+        screen_height_ = event.xconfigure.height;
+        ++target_.generation;
+        return;
+    }
+    if (target_.window == None || (window != target_.window && window != target_.frame))
+        return;
+    switch (event.type) {
+    case DestroyNotify:
+        if (event.xdestroywindow.window == target_.window)
+            target_.exists = false;
+        else
+            target_.reselect = true;  // the window manager let go of it
+        ++target_.generation;
+        break;
+    case ConfigureNotify:
+        if (event.xconfigure.window == target_.frame && !event.xconfigure.send_event) {
+            const int border = event.xconfigure.border_width;
+            const Rect outer{event.xconfigure.x, event.xconfigure.y,
+                             event.xconfigure.x + event.xconfigure.width + 2 * border,
+                             event.xconfigure.y + event.xconfigure.height + 2 * border};
+            if (outer.width() != target_.outer.width() || outer.height() != target_.outer.height())
+                target_.stale = true;
+            target_.outer = outer;
+            ++target_.generation;
+        }
+        break;
+    case ReparentNotify:
+        target_.reselect = true;  // a new frame
+        ++target_.generation;
+        break;
+    case MapNotify:
+    case UnmapNotify:
+        target_.stale = true;
+        ++target_.generation;
+        break;
+    default:
+        break;
+    }
+}
+
+XImage* WindowCapturer::read(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height,
+                             std::size_t segmentBytes)
+{
+    if (shm_available_) {
+        if (XImage* image = readShared(drawable, depth, visual, x, y, width, height, segmentBytes))
+            return image;
+    }
+    return readPlain(drawable, depth, visual, x, y, width, height);
+}
+
+XImage* WindowCapturer::readShared(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height,
+                                   std::size_t bytes)
+{
+    // One segment for the requested size (4 bytes a pixel covers every depth
+    // up to 32), made anew only when that size changes.
+    if (!segment_ || segment_->size() != bytes) {
+        shm_image_.reset();
+        segment_.reset();
+        segment_ = SharedSegment::create(display_, bytes);
+        if (!segment_) {
+            shm_available_ = false;  // e.g. a display on another machine
+            return nullptr;
+        }
+    }
+    if (!shm_image_ || shm_image_->width != width || shm_image_->height != height || shm_image_->depth != depth ||
+        shm_image_->red_mask != visual->red_mask) {
+        shm_image_.reset(XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap,
+                                         reinterpret_cast<char*>(segment_->data()), segment_->info(),
+                                         static_cast<unsigned>(width), static_cast<unsigned>(height)));
+        if (!shm_image_ ||
+            static_cast<std::size_t>(shm_image_->bytes_per_line) * static_cast<std::size_t>(height) > bytes) {
+            shm_image_.reset();
+            return nullptr;
+        }
+    }
+    if (!XShmGetImage(display_, drawable, shm_image_.get(), x, y, AllPlanes))
+        return nullptr;
+    return shm_image_.get();
+}
+
+XImage* WindowCapturer::readPlain(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height)
+{
+    // XGetImage would allocate fresh memory for every call; this is the same
+    // request, read into a buffer kept between calls.
+    if (!plain_image_ || plain_image_->width != width || plain_image_->height != height ||
+        plain_image_->depth != depth || plain_image_->red_mask != visual->red_mask) {
+        plain_image_.reset(XCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                                        static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0));
+        if (!plain_image_)
+            return nullptr;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(plain_image_->bytes_per_line) * static_cast<std::size_t>(height);
+    if (plain_buffer_.size() < bytes)
+        plain_buffer_.resize(bytes);
+    plain_image_->data = reinterpret_cast<char*>(plain_buffer_.data());
+
+    const bool ok = readImageInto(display_, drawable, x, y, width, height, depth, plain_buffer_.data(),
+                                  plain_buffer_.size());
+    return ok ? plain_image_.get() : nullptr;
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,136 @@
+// Capture of a rectangle of a top-level window on X11.
+//
+// The window's frame (the root's child that holds it, title bar included) is
+// redirected with Composite, so that its own pixels come through where other
+// windows cover it; without Composite the pixels are read from the screen.
+// MIT-SHM moves the pixels through one shared segment that is reused while
+// the rectangle keeps its size; without it a plain GetImage request reads into
+// a kept buffer. The frame's geometry is followed through structure events
+// rather than asked for at every call, so that a steady capture costs one
+// round trip.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/x11/x11_support.h"
+
+namespace platform::x11 {
+
+struct CaptureOptions {
+    bool useSharedMemory = true;
+    bool useComposite = true;
+};
+
+// One System V shared memory segment attached to the server, private to this
+// user, marked for removal as soon as both sides have it attached.
+class SharedSegment {
+public:
+    static std::unique_ptr<SharedSegment> create(Display* display, std::size_t bytes);
+    ~SharedSegment();
+    SharedSegment(const SharedSegment&) = delete;
+    SharedSegment& operator=(const SharedSegment&) = delete;
+
+    // Xlib keeps a pointer to this structure in every image made on it.
+    XShmSegmentInfo* info() { return &info_; }
+    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(info_.shmaddr); }
+    std::size_t size() const { return size_; }
+
+private:
+    SharedSegment(Display* display, std::size_t size) : display_(display), size_(size) {}
+
+    Display* display_;
+    std::size_t size_;
+    XShmSegmentInfo info_{};
+    bool attached_ = false;
+};
+
+// A named Composite pixmap, freed with the capturer.
+class PixmapHandle {
+public:
+    PixmapHandle() = default;
+    PixmapHandle(Display* display, Pixmap pixmap) : display_(display), pixmap_(pixmap) {}
+    ~PixmapHandle() { reset(); }
+    PixmapHandle(const PixmapHandle&) = delete;
+    PixmapHandle& operator=(const PixmapHandle&) = delete;
+    PixmapHandle(PixmapHandle&& other) noexcept { *this = std::move(other); }
+    PixmapHandle& operator=(PixmapHandle&& other) noexcept;
+
+    Pixmap get() const { return pixmap_; }
+    explicit operator bool() const { return pixmap_ != None; }
+    void reset();
+
+private:
+    Display* display_ = nullptr;
+    Pixmap pixmap_ = None;
+};
+
+class WindowCapturer {
+public:
+    WindowCapturer(Display* display, const CaptureOptions& options);
+    ~WindowCapturer();
+    WindowCapturer(const WindowCapturer&) = delete;
+    WindowCapturer& operator=(const WindowCapturer&) = delete;
+
+    // `rect` relative to the outer top-left corner of the window's frame.
+    // Black where the window has no pixels, everywhere when it is gone,
+    // unmapped or the server reports an error.
+    BgraImage capture(Window window, Rect rect);
+
+    bool usesSharedMemory() const { return shm_available_; }
+    bool usesComposite() const { return composite_available_; }
+
+private:
+    // What is known about the window being captured.
+    struct Target {
+        Window window = None;
+        Window frame = None;  // the root's child holding `window`
+        bool exists = false;
+        bool viewable = false;
+        bool redirected = false;
+        Rect outer;  // root coordinates, border included
+        int depth = 0;
+        Visual* visual = nullptr;
+        PixmapHandle pixmap;
+        bool stale = false;           // map state or size changed: read it again
+        bool reselect = false;        // the frame changed: start from the window
+        std::uint64_t generation = 0;  // counts every change seen
+    };
+
+    void selectTarget(Window window);
+    void releaseTarget();
+    void refreshTarget();
+    void processEvents();
+    void handleEvent(const XEvent& event);
+
+    // Reads `width` x `height` pixels at (x, y) of `drawable` into an image of
+    // the given depth; nullptr on failure. Valid until the next read.
+    XImage* read(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height,
+                 std::size_t segmentBytes);
+    XImage* readShared(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height,
+                       std::size_t segmentBytes);
+    XImage* readPlain(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height);
+
+    BgraImage black(int width, int height);
+
+    Display* display_;
+    Window root_;
+    int screen_width_;
+    int screen_height_;
+    bool shm_available_ = false;
+    bool composite_available_ = false;
+    Target target_;
+
+    std::unique_ptr<SharedSegment> segment_;
+    ImageHeaderPtr shm_image_;
+    std::vector<std::uint8_t> plain_buffer_;
+    ImageHeaderPtr plain_image_;
+    std::vector<std::uint8_t> output_;
+};
+
+}  // namespace platform::x11

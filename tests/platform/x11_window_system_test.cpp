@@ -1,0 +1,497 @@
+// The X11 window system against a real X server (Xvfb) and window manager
+// (openbox): real windows with a known pattern, checked pixel by pixel.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdlib>
+
+#include "capture_windows.h"
+#include "gui_test_main.h"
+#include "platform/x11/x11_window_system.h"
+#include "x11_test_window.h"
+
+#include <X11/Xatom.h>
+
+using platform::Rect;
+using x11test::TestWindow;
+using x11test::WindowOptions;
+
+namespace {
+
+cv::Mat toMat(const platform::BgraImage& image)
+{
+    return cv::Mat(image.height, image.width, CV_8UC4, image.pixels).clone();
+}
+
+// Blue, green and red equal everywhere (the fourth byte means nothing).
+::testing::AssertionResult sameBgr(const cv::Mat& actual, const cv::Mat& expected)
+{
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure() << "size " << actual.cols << "x" << actual.rows << ", expected "
+                                             << expected.cols << "x" << expected.rows;
+    for (int y = 0; y < actual.rows; ++y)
+        for (int x = 0; x < actual.cols; ++x) {
+            const cv::Vec4b a = actual.at<cv::Vec4b>(y, x);
+            const cv::Vec4b e = expected.at<cv::Vec4b>(y, x);
+            if (a[0] != e[0] || a[1] != e[1] || a[2] != e[2])
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") is " << cv::Vec3i(a[0], a[1], a[2]) << ", expected "
+                       << cv::Vec3i(e[0], e[1], e[2]);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+cv::Mat blackImage(int width, int height) { return cv::Mat::zeros(height, width, CV_8UC4); }
+
+// The expected picture of `rect` (frame coordinates) of an unobstructed
+// window: the screen where the frame is, black outside the frame.
+cv::Mat expectedFromScreen(Display* display, const Rect& outer, const Rect& rect)
+{
+    cv::Mat expected = blackImage(rect.width(), rect.height());
+    const cv::Rect wanted(rect.left, rect.top, rect.width(), rect.height());
+    const cv::Rect inside = wanted & cv::Rect(0, 0, outer.width(), outer.height());
+    if (inside.area() > 0)
+        x11test::grabScreen(display, outer.left + inside.x, outer.top + inside.y, inside.width, inside.height)
+            .copyTo(expected(inside - wanted.tl()));
+    return expected;
+}
+
+QString run(const QString& program, const QStringList& arguments, int* exitCode = nullptr, QString* error = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(30000);
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (error)
+        *error = QString::fromUtf8(process.readAllStandardError());
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+class X11Fixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { display_.reset(XOpenDisplay(nullptr)); }
+    static void TearDownTestSuite() { display_.reset(); }
+
+    void SetUp() override { ASSERT_NE(display_, nullptr) << "these tests need an X server"; }
+
+    static Display* display() { return display_.get(); }
+
+    std::unique_ptr<TestWindow> open(WindowOptions options)
+    {
+        auto window = std::make_unique<TestWindow>(display(), options);
+        EXPECT_TRUE(window->showAndWait()) << "the window manager did not show the window";
+        return window;
+    }
+
+    static inline x11test::DisplayPtr display_;
+};
+
+// ---------------------------------------------------------------------------
+// Capture, through each of its paths.
+
+struct CaptureMode {
+    const char* name;
+    platform::x11::CaptureOptions options;
+    bool ownPixelsWhenCovered;  // Composite lets a covered window's pixels through
+};
+
+const CaptureMode kCaptureModes[] = {
+    {"CompositeShm", {true, true}, true},
+    {"CompositePlain", {false, true}, true},
+    {"ScreenShm", {true, false}, false},
+    {"ScreenPlain", {false, false}, false},
+};
+
+class CaptureTest : public X11Fixture, public ::testing::WithParamInterface<CaptureMode> {
+protected:
+    void SetUp() override
+    {
+        X11Fixture::SetUp();
+        system_ = platform::x11::createX11WindowSystem(GetParam().options);
+        ASSERT_NE(system_, nullptr);
+    }
+
+    // Frame coordinates of client rectangle (x, y, width, height).
+    Rect clientRect(platform::WindowHandle window, int x, int y, int width, int height)
+    {
+        const platform::Point offset = system_->clientOffset(window);
+        return Rect{offset.x + x, offset.y + y, offset.x + x + width, offset.y + y + height};
+    }
+
+    cv::Mat capture(platform::WindowHandle window, const Rect& rect) { return toMat(system_->capture(window, rect)); }
+
+    std::unique_ptr<platform::WindowSystem> system_;
+};
+
+TEST_P(CaptureTest, ClientAreaIsPixelExact)
+{
+    const auto window = open({.x = 60, .y = 50, .width = 320, .height = 240, .netWmName = "capture exact"});
+    struct Case {
+        int x, y, width, height;
+    };
+    const Case cases[] = {{0, 0, 320, 240}, {10, 7, 50, 30}, {317, 0, 3, 240}, {5, 9, 1, 1}, {319, 239, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "client rectangle " << c.x << "," << c.y << " " << c.width << "x" << c.height);
+        const cv::Mat expected = x11test::patternImage(320, 240)(cv::Rect(c.x, c.y, c.width, c.height));
+        EXPECT_TRUE(sameBgr(capture(window->id(), clientRect(window->id(), c.x, c.y, c.width, c.height)), expected));
+    }
+}
+
+TEST_P(CaptureTest, CaptureRegionWrapsTheCaptureWithoutCopying)
+{
+    const auto window = open({.x = 60, .y = 50, .width = 200, .height = 100, .netWmName = "capture region"});
+    const Rect rect = clientRect(window->id(), 0, 0, 200, 100);
+    const cv::Mat matrix = capture_region(*system_, window->id(), rect);
+    ASSERT_EQ(matrix.type(), CV_8UC4);
+    EXPECT_TRUE(matrix.isContinuous());
+    EXPECT_TRUE(sameBgr(matrix, x11test::patternImage(200, 100)));
+}
+
+TEST_P(CaptureTest, RectangleStartsAtTheOuterCornerWithTheTitleBar)
+{
+    const auto window = open({.x = 80, .y = 70, .width = 240, .height = 160, .netWmName = "capture frame"});
+    const Rect outer = system_->windowRect(window->id());
+    const platform::Point offset = system_->clientOffset(window->id());
+    ASSERT_GT(offset.y, 0) << "openbox draws a title bar above the client";
+
+    const Rect whole{0, 0, outer.width(), outer.height()};
+    const cv::Mat captured = capture(window->id(), whole);
+    EXPECT_TRUE(sameBgr(captured, expectedFromScreen(display(), outer, whole)));
+    // The client's pattern starts exactly at the client offset; the rows
+    // above it are the title bar, not the pattern.
+    EXPECT_TRUE(sameBgr(captured(cv::Rect(offset.x, offset.y, 240, 160)), x11test::patternImage(240, 160)));
+    const cv::Mat titleRow = captured(cv::Rect(offset.x, 0, 240, 1));
+    EXPECT_FALSE(sameBgr(titleRow, x11test::patternImage(240, 1)));
+    // Rectangle (0, 0, 200, 10): ten rows of 200 pixels from the corner.
+    EXPECT_TRUE(sameBgr(capture(window->id(), {0, 0, 200, 10}), captured(cv::Rect(0, 0, 200, 10))));
+}
+
+TEST_P(CaptureTest, PixelsOutsideTheWindowAreBlack)
+{
+    const auto window = open({.x = 300, .y = 200, .width = 160, .height = 120, .netWmName = "capture outside"});
+    const Rect outer = system_->windowRect(window->id());
+    const int w = outer.width();
+    const int h = outer.height();
+    const Rect cases[] = {
+        {w - 10, 5, w + 20, 30},        // past the right edge
+        {-7, -5, 10, 12},               // before the top-left corner
+        {5, h - 3, 40, h + 9},          // past the bottom edge
+        {-20, -20, w + 20, h + 20},     // around the whole window
+        {w + 5, 0, w + 25, 10},         // beside it: all black
+        {-30, -30, -1, -1},             // above and left of it: all black
+    };
+    for (const Rect& rect : cases) {
+        SCOPED_TRACE(testing::Message() << "rectangle " << rect.left << "," << rect.top << "," << rect.right << ","
+                                        << rect.bottom);
+        EXPECT_TRUE(sameBgr(capture(window->id(), rect), expectedFromScreen(display(), outer, rect)));
+    }
+}
+
+TEST_P(CaptureTest, FollowsTheWindowWhenItMovesAndResizes)
+{
+    const auto window = open({.x = 40, .y = 40, .width = 200, .height = 150, .netWmName = "capture moves"});
+    ASSERT_TRUE(sameBgr(capture(window->id(), clientRect(window->id(), 0, 0, 200, 150)), x11test::patternImage(200, 150)));
+
+    const Rect before = system_->windowRect(window->id());
+    window->moveResize(400, 300, 260, 180);
+    ASSERT_TRUE(x11test::waitFor([&] {
+        const Rect now = system_->windowRect(window->id());
+        return now != before && system_->clientSize(window->id()) == platform::Size{260, 180};
+    }));
+    ASSERT_TRUE(window->showAndWait());
+    // The background pattern repeats from the client's corner at any size.
+    EXPECT_TRUE(sameBgr(capture(window->id(), clientRect(window->id(), 0, 0, 260, 180)), x11test::patternImage(260, 180)));
+}
+
+TEST_P(CaptureTest, ClosedWindowGivesBlackOfTheRequestedSize)
+{
+    auto window = open({.x = 50, .y = 60, .width = 120, .height = 90, .netWmName = "capture closes"});
+    const platform::WindowHandle handle = window->id();
+    const Rect rect = clientRect(handle, 0, 0, 120, 90);
+    ASSERT_TRUE(sameBgr(capture(handle, rect), x11test::patternImage(120, 90)));
+    window->destroy();
+
+    EXPECT_EQ(system_->windowTitle(handle), "");
+    EXPECT_EQ(system_->windowRect(handle), Rect{});
+    EXPECT_TRUE(sameBgr(capture(handle, rect), blackImage(120, 90)));
+    EXPECT_TRUE(sameBgr(capture(handle, {0, 0, 33, 17}), blackImage(33, 17)));
+
+    // A window closed before it was ever captured, and handles that never named one.
+    auto other = open({.x = 50, .y = 60, .width = 100, .height = 80, .netWmName = "capture closes too"});
+    const platform::WindowHandle otherHandle = other->id();
+    other.reset();
+    EXPECT_TRUE(sameBgr(capture(otherHandle, {0, 0, 64, 48}), blackImage(64, 48)));
+    EXPECT_TRUE(sameBgr(capture(0, {0, 0, 5, 4}), blackImage(5, 4)));
+    EXPECT_TRUE(sameBgr(capture(0xFFFFFFFFFFull, {0, 0, 5, 4}), blackImage(5, 4)));
+}
+
+TEST_P(CaptureTest, MinimisedWindowGivesBlack)
+{
+    const auto window = open({.x = 50, .y = 60, .width = 120, .height = 90, .netWmName = "capture minimised"});
+    const Rect rect = clientRect(window->id(), 0, 0, 120, 90);
+    ASSERT_TRUE(sameBgr(capture(window->id(), rect), x11test::patternImage(120, 90)));
+    window->iconify();
+    ASSERT_TRUE(x11test::waitFor([&] {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(display(), window->id(), &attributes) && attributes.map_state != IsViewable;
+    }));
+    EXPECT_TRUE(sameBgr(capture(window->id(), rect), blackImage(120, 90)));
+    EXPECT_EQ(system_->windowTitle(window->id()), "capture minimised");
+}
+
+TEST_P(CaptureTest, CoveredWindow)
+{
+    const auto covered = open({.x = 100, .y = 100, .width = 300, .height = 200, .netWmName = "capture covered"});
+    const Rect coveredOuter = system_->windowRect(covered->id());
+    const platform::Point offset = system_->clientOffset(covered->id());
+    // Another window over the right half of the client area.
+    const auto cover = open({.x = coveredOuter.left + offset.x + 150, .y = coveredOuter.top + offset.y + 40,
+                             .width = 250, .height = 120, .netWmName = "capture cover",
+                             .solidColour = cv::Scalar(0, 0, 255)});
+    const Rect coverOuter = system_->windowRect(cover->id());
+    ASSERT_LT(coverOuter.left, coveredOuter.right) << "the cover must overlap";
+
+    const cv::Mat captured = capture(covered->id(), clientRect(covered->id(), 0, 0, 300, 200));
+    const cv::Mat pattern = x11test::patternImage(300, 200);
+    if (GetParam().ownPixelsWhenCovered) {
+        EXPECT_TRUE(sameBgr(captured, pattern));
+    } else {
+        // From the screen: the uncovered part is exact, the covered part
+        // shows the cover.
+        const int visibleWidth = coverOuter.left - (coveredOuter.left + offset.x);
+        EXPECT_TRUE(sameBgr(captured(cv::Rect(0, 0, visibleWidth, 200)), pattern(cv::Rect(0, 0, visibleWidth, 200))));
+    }
+}
+
+TEST_P(CaptureTest, WindowWithAlphaVisual)
+{
+    const auto window =
+        open({.x = 70, .y = 90, .width = 160, .height = 120, .netWmName = "capture argb", .argbVisual = true});
+    EXPECT_TRUE(sameBgr(capture(window->id(), clientRect(window->id(), 0, 0, 160, 120)), x11test::patternImage(160, 120)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CaptureTest, ::testing::ValuesIn(kCaptureModes),
+                         [](const testing::TestParamInfo<CaptureMode>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Windows, titles and the screen.
+
+class WindowSystemTest : public X11Fixture {
+protected:
+    void SetUp() override
+    {
+        X11Fixture::SetUp();
+        system_ = platform::createWindowSystem();
+        ASSERT_NE(system_, nullptr);
+    }
+    std::unique_ptr<platform::WindowSystem> system_;
+};
+
+TEST_F(WindowSystemTest, OuterRectangleIsTheWindowManagersFrame)
+{
+    const auto window = open({.x = 120, .y = 80, .width = 320, .height = 240, .netWmName = "outer rectangle"});
+    const QString id = QString::number(window->id());
+
+    // What xwininfo and xprop say: the client's corner on the screen and the
+    // frame's extents around it.
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    const auto absolute = [&](const char* axis) {
+        const auto match = QRegularExpression(QStringLiteral("Absolute upper-left %1:\\s+(-?\\d+)").arg(QLatin1String(axis)))
+                               .match(info);
+        return match.hasMatch() ? match.captured(1).toInt() : -99999;
+    };
+    const QString extentsText = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
+    const auto extents = QRegularExpression(QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)")).match(extentsText);
+    ASSERT_TRUE(extents.hasMatch()) << extentsText.toStdString();
+    const int left = extents.captured(1).toInt();
+    const int right = extents.captured(2).toInt();
+    const int top = extents.captured(3).toInt();
+    const int bottom = extents.captured(4).toInt();
+    EXPECT_EQ(left, 1);  // openbox's default theme
+    EXPECT_EQ(top, 20);
+
+    const int clientX = absolute("X");
+    const int clientY = absolute("Y");
+    EXPECT_EQ(system_->windowRect(window->id()),
+              (Rect{clientX - left, clientY - top, clientX + 320 + right, clientY + 240 + bottom}));
+    EXPECT_EQ(system_->clientOffset(window->id()), (platform::Point{left, top}));
+    EXPECT_EQ(system_->clientSize(window->id()), (platform::Size{320, 240}));
+}
+
+TEST_F(WindowSystemTest, TopLevelWindowAtPoint)
+{
+    const auto window = open({.x = 100, .y = 100, .width = 300, .height = 200, .netWmName = "window at point"});
+    const Window child = window->addChild(20, 30, 120, 80);
+    window->addChild(10, 10, 40, 30, child);  // a widget inside a widget
+    const Rect outer = system_->windowRect(window->id());
+    const platform::Point offset = system_->clientOffset(window->id());
+    const int cx = outer.left + offset.x;
+    const int cy = outer.top + offset.y;
+
+    EXPECT_EQ(system_->topLevelWindowAt({cx + 35, cy + 45}), window->id()) << "over the grandchild";
+    EXPECT_EQ(system_->topLevelWindowAt({cx + 100, cy + 90}), window->id()) << "over the child";
+    EXPECT_EQ(system_->topLevelWindowAt({cx + 250, cy + 150}), window->id()) << "over the client itself";
+    EXPECT_EQ(system_->topLevelWindowAt({outer.left + 40, outer.top + 5}), window->id()) << "over the title bar";
+    EXPECT_EQ(system_->topLevelWindowAt({outer.right + 50, outer.bottom + 50}), 0u) << "over the bare screen";
+
+    // A window on top takes the points it covers.
+    const auto top = open({.x = cx + 200, .y = cy + 100, .width = 200, .height = 150, .netWmName = "window on top"});
+    const Rect topOuter = system_->windowRect(top->id());
+    EXPECT_EQ(system_->topLevelWindowAt({topOuter.left + 30, topOuter.top + 30}), top->id());
+    EXPECT_EQ(system_->topLevelWindowAt({cx + 35, cy + 45}), window->id());
+}
+
+TEST_F(WindowSystemTest, Titles)
+{
+    const auto utf8 = open({.x = 10, .y = 10, .width = 80, .height = 60, .netWmName = "Prüfung — 速度 ✓ ünïcödé"});
+    const auto latin1 = open({.x = 30, .y = 30, .width = 80, .height = 60, .wmName = "Caf\xe9 cr\xe8me"});
+    const auto both = open({.x = 50, .y = 50, .width = 80, .height = 60, .netWmName = "the new name", .wmName = "old"});
+    const auto untitled = open({.x = 70, .y = 70, .width = 80, .height = 60});
+
+    EXPECT_EQ(system_->windowTitle(utf8->id()), "Prüfung — 速度 ✓ ünïcödé");
+    EXPECT_EQ(system_->windowTitle(latin1->id()), "Café crème");
+    EXPECT_EQ(system_->windowTitle(both->id()), "the new name");
+    EXPECT_EQ(system_->windowTitle(untitled->id()), "");
+    EXPECT_EQ(system_->windowTitle(0), "");
+    EXPECT_EQ(system_->windowTitle(0x1FFFFFFE), "");      // names no window
+    EXPECT_EQ(system_->windowTitle(0x100000000ull), "");  // not a window id at all
+}
+
+TEST_F(WindowSystemTest, FindWindowByExactTitle)
+{
+    const auto a = open({.x = 10, .y = 10, .width = 80, .height = 60, .netWmName = "Vantrel find A"});
+    const auto ab = open({.x = 30, .y = 30, .width = 80, .height = 60, .netWmName = "Vantrel find AB"});
+    const auto untitled = open({.x = 50, .y = 50, .width = 80, .height = 60});
+
+    EXPECT_EQ(system_->findWindow("Vantrel find A"), a->id());
+    EXPECT_EQ(system_->findWindow("Vantrel find AB"), ab->id());
+    EXPECT_EQ(system_->findWindow("Vantrel find"), 0u);
+    EXPECT_EQ(system_->findWindow("vantrel find a"), 0u);
+    EXPECT_EQ(system_->findWindow(""), 0u) << "an untitled window counts as no window";
+
+    const std::vector<platform::WindowHandle> windows = system_->topLevelWindows();
+    for (const Window id : {a->id(), ab->id(), untitled->id()})
+        EXPECT_NE(std::find(windows.begin(), windows.end(), id), windows.end());
+    EXPECT_EQ(windows.front(), untitled->id()) << "topmost first";
+
+    const platform::WindowHandle gone = ab->id();
+    ab->destroy();
+    EXPECT_TRUE(x11test::waitFor([&] { return system_->findWindow("Vantrel find AB") == 0; }));
+    const std::vector<platform::WindowHandle> after = system_->topLevelWindows();
+    EXPECT_TRUE(x11test::waitFor([&] {
+        const auto now = system_->topLevelWindows();
+        return std::find(now.begin(), now.end(), gone) == now.end();
+    }));
+}
+
+TEST_F(WindowSystemTest, VirtualScreenIsTheWholeScreen)
+{
+    const int screen = DefaultScreen(display());
+    EXPECT_EQ(system_->virtualScreen(), (Rect{0, 0, DisplayWidth(display(), screen), DisplayHeight(display(), screen)}));
+    system_->setProcessDpiAware();  // nothing to do on X11, and harmless
+}
+
+TEST(WindowSystemWithoutDisplay, CreateGivesNothing)
+{
+    const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    setenv("DISPLAY", ":4999", 1);
+    EXPECT_EQ(platform::createWindowSystem(), nullptr);
+    setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// vantrel-tool windows and capture.
+
+class ToolTest : public WindowSystemTest {};
+
+TEST_F(ToolTest, WindowsListsManagedWindowsAsJsonLines)
+{
+    const auto window = open({.x = 140, .y = 110, .width = 200, .height = 100, .netWmName = "tool listing ✓"});
+    int exitCode = -1;
+    const QString output = run(QStringLiteral(VANTREL_TOOL), {QStringLiteral("windows")}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    bool found = false;
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
+        ASSERT_TRUE(document.isObject()) << line.toStdString();
+        const QJsonObject object = document.object();
+        if (object.value(QStringLiteral("title")).toString() != QStringLiteral("tool listing ✓"))
+            continue;
+        found = true;
+        EXPECT_EQ(object.value(QStringLiteral("handle")).toInteger(), static_cast<qint64>(window->id()));
+        const Rect outer = system_->windowRect(window->id());
+        EXPECT_EQ(object.value(QStringLiteral("outer")).toArray(),
+                  (QJsonArray{outer.left, outer.top, outer.right, outer.bottom}));
+        const platform::Point offset = system_->clientOffset(window->id());
+        EXPECT_EQ(object.value(QStringLiteral("client_offset")).toArray(), (QJsonArray{offset.x, offset.y}));
+        EXPECT_EQ(object.value(QStringLiteral("client_size")).toArray(), (QJsonArray{200, 100}));
+    }
+    EXPECT_TRUE(found) << output.toStdString();
+}
+
+TEST_F(ToolTest, CaptureWritesTheRegionAsPng)
+{
+    const auto window = open({.x = 140, .y = 110, .width = 200, .height = 100, .netWmName = "tool capture"});
+    const platform::Point offset = system_->clientOffset(window->id());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("region.png"));
+    const QString region = QStringLiteral("%1,%2,%3,%4").arg(offset.x + 10).arg(offset.y + 20).arg(64).arg(48);
+    int exitCode = -1;
+    QString error;
+    run(QStringLiteral(VANTREL_TOOL),
+        {QStringLiteral("capture"), QStringLiteral("--title"), QStringLiteral("tool capture"), QStringLiteral("--region"),
+         region, path},
+        &exitCode, &error);
+    ASSERT_EQ(exitCode, 0) << error.toStdString();
+    const cv::Mat written = cv::imread(path.toStdString(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(written.type(), CV_8UC3);
+    cv::Mat bgra;
+    cv::cvtColor(written, bgra, cv::COLOR_BGR2BGRA);
+    EXPECT_TRUE(sameBgr(bgra, x11test::patternImage(200, 100)(cv::Rect(10, 20, 64, 48))));
+
+    // Without a region: the whole outer rectangle.
+    const QString whole = dir.filePath(QStringLiteral("whole.png"));
+    run(QStringLiteral(VANTREL_TOOL), {QStringLiteral("capture"), QStringLiteral("--title"), QStringLiteral("tool capture"), whole},
+        &exitCode, &error);
+    ASSERT_EQ(exitCode, 0) << error.toStdString();
+    const Rect outer = system_->windowRect(window->id());
+    EXPECT_EQ(cv::imread(whole.toStdString()).size(), cv::Size(outer.width(), outer.height()));
+}
+
+TEST_F(ToolTest, CaptureRefusesBadRequests)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.png"));
+    struct Case {
+        QStringList arguments;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--title"), QStringLiteral("no window has this title"), path}, "no window"},
+        {{QStringLiteral("--title"), QStringLiteral("x"), QStringLiteral("--region"), QStringLiteral("1,2,3"), path}, "region"},
+        {{QStringLiteral("--title"), QStringLiteral("x"), QStringLiteral("--region"), QStringLiteral("0,0,0,10"), path}, "region"},
+        {{QStringLiteral("--region"), QStringLiteral("0,0,10,10"), path}, "title"},
+        {{QStringLiteral("--title"), QStringLiteral("x")}, "usage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        int exitCode = -1;
+        QString error;
+        run(QStringLiteral(VANTREL_TOOL), QStringList{QStringLiteral("capture")} + c.arguments, &exitCode, &error);
+        EXPECT_EQ(exitCode, 2);
+        EXPECT_TRUE(error.contains(QLatin1String(c.errorPart), Qt::CaseInsensitive)) << error.toStdString();
+        EXPECT_FALSE(QFile::exists(path));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return runGuiTests(argc, argv); }
