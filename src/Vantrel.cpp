@@ -255,6 +255,16 @@ void Vantrel::updateSplitImageGUI(const QImage& qImg)
 
 namespace {
 
+// Processes the events pending for the GUI thread. The run may itself have
+// been started from a posted event (the split key's start request); with the
+// GLib event dispatcher a nested processEvents() then skips the events posted
+// in the same batch, so they are delivered first.
+void processPendingEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+}
+
 // Notices a request to quit the application while a run holds the GUI thread.
 class QuitWatcher final : public QObject {
 public:
@@ -434,7 +444,7 @@ void Vantrel::guiChangesOnStart()
     custompausetimesCheckBox->setEnabled(false);
     customthresholdsCheckBox->setEnabled(false);
     groupDummySplitsCheckBox->setEnabled(false);
-    QApplication::processEvents();
+    processPendingEvents();
 }
 
 void Vantrel::guiChangesOnReset()
@@ -458,7 +468,7 @@ void Vantrel::guiChangesOnReset()
     custompausetimesCheckBox->setEnabled(true);
     customthresholdsCheckBox->setEnabled(true);
     groupDummySplitsCheckBox->setEnabled(true);
-    QApplication::processEvents();
+    processPendingEvents();
 }
 
 Vantrel::RunEnd Vantrel::runSplitImages()
@@ -548,7 +558,7 @@ bool Vantrel::compareFrames(double frameOrigin)
         const double period = 1.0 / fpslimitSpinBox->value();
         std::this_thread::sleep_for(
             std::chrono::duration<double>(frame_sleep_seconds(wallClock() - frameOrigin, period)));
-        QApplication::processEvents();
+        processPendingEvents();
     }
 }
 
@@ -592,7 +602,7 @@ bool Vantrel::pauseCountdown()
     currentSplitImage->setAlignment(Qt::AlignCenter);
     imageloopLabel->setText(QStringLiteral("Image Loop #:     -"));
     setSkipAndUndoByRules();
-    QApplication::processEvents();
+    processPendingEvents();
 
     const double start = wallClock();
     for (;;) {

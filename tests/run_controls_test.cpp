@@ -303,7 +303,7 @@ TEST_F(RunControls, RequestsAreDroppedWhileTheyDoNotApply)
     EXPECT_TRUE(doubleUndoSent);
     EXPECT_EQ(notedPositions(notes), (Positions{{0, 1}, {1, 1}, {0, 1}, {1, 1}, {2, 1}}));
     EXPECT_EQ(keys(), Keys(4, "f1"));
-    EXPECT_TRUE(boxes->texts.empty());
+    EXPECT_TRUE(boxes->texts().isEmpty());
     expectIdleControls();
 }
 

@@ -1,29 +1,9 @@
 #include "run_fixture.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
 #include <opencv2/imgcodecs.hpp>
-
-MessageBoxRecorder::MessageBoxRecorder()
-{
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || box->property("recorded").toBool())
-            return;
-        box->setProperty("recorded", true);
-        texts.push_back(box->text());
-        if (onBox)
-            onBox(box->text());
-        if (QAbstractButton* no = box->button(QMessageBox::No))
-            no->click();
-        else
-            box->accept();
-    });
-    timer_.start(2);
-}
 
 TextWatcher::TextWatcher(std::function<void()> poll)
 {
@@ -37,7 +17,7 @@ void RunFixture::SetUp()
     // The window loads the settings file of the working directory at start.
     previousDir = QDir::currentPath();
     QDir::setCurrent(workDir.path());
-    boxes = std::make_unique<MessageBoxRecorder>();
+    boxes = std::make_unique<ModalHelper>();
 
     auto fakeWindows = std::make_unique<FakeWindowSystem>();
     auto fakeKeyboard = std::make_unique<FakeKeyboard>();
@@ -45,7 +25,7 @@ void RunFixture::SetUp()
     keyboard = fakeKeyboard.get();
     game = windows->addWindow("Game", {0, 0, 64, 48}, {0, 0}, {64, 48});
     window = std::make_unique<Vantrel>(Platform{std::move(fakeWindows), std::move(fakeKeyboard)});
-    boxes->texts.clear();
+    boxes->clear();
 
     w().hwnd = game;
     w().hwnd_title = QStringLiteral("Game");

@@ -18,19 +18,7 @@
 
 #include "Vantrel.h"
 #include "support/fake_platform.h"
-
-// Closes every message box that comes up, recording its text. A box with a
-// "No" button (a question) is answered No, any other box accepted.
-class MessageBoxRecorder {
-public:
-    MessageBoxRecorder();
-    std::vector<QString> texts;
-    // Called with the box's text while the box is up, before it is closed.
-    std::function<void(const QString&)> onBox;
-
-private:
-    QTimer timer_;
-};
+#include "support/modal_helper.h"
 
 // Watches widget texts at every event-processing point of a run.
 class TextWatcher {
@@ -102,7 +90,7 @@ public:
     FakeKeyboard* keyboard = nullptr;
     platform::WindowHandle game = 0;
     std::unique_ptr<Vantrel> window;
-    std::unique_ptr<MessageBoxRecorder> boxes;
+    std::unique_ptr<ModalHelper> boxes;
     std::map<QString, int> greys;
     std::vector<CaptureNote> notes;  // one per capture
     bool failsafeFired = false;

@@ -1,6 +1,7 @@
 // Whole runs on the fake backends: matching, the below flag, dummies, delays,
 // the pause key, repeats, looping, resets of every kind, Auto Start On Reset,
 // and faults that come up during a run.
+#include <QApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <chrono>
@@ -54,7 +55,7 @@ TEST_F(RunLoop, SplitsOnTheFirstFrameThatReachesTheThresholdAndEndsAtTheLastSpli
     EXPECT_TRUE(liveTexts.count("0.79")) << "the live similarity, cut to four characters";
     for (const QString& text : imageTexts)
         EXPECT_FALSE(text.startsWith("None (Paused)")) << text.toStdString();
-    EXPECT_TRUE(boxes->texts.empty());
+    EXPECT_TRUE(boxes->texts().isEmpty());
     expectIdleControls();
 }
 
@@ -208,7 +209,7 @@ TEST_P(Resets, EndTheRunWithoutAKey)
     run();
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(windows->captureCount(), 3) << "no frame after the reset";
-    EXPECT_TRUE(boxes->texts.empty());
+    EXPECT_TRUE(boxes->texts().isEmpty());
     expectIdleControls();
 }
 
@@ -248,7 +249,7 @@ TEST_F(RunLoop, ResetImageSendsTheResetKeyAndEndsTheRun)
     EXPECT_EQ(keys(), Keys{"f2"});
     // One capture per frame serves both comparisons.
     EXPECT_EQ(windows->captureCount(), 5);
-    EXPECT_TRUE(boxes->texts.empty());
+    EXPECT_TRUE(boxes->texts().isEmpty());
     expectIdleControls();
 }
 
@@ -356,7 +357,7 @@ TEST_F(RunLoop, AutoStartAfterTheWindowClosedRefusesWithRegionError)
         return BACKGROUND;
     });
     run();
-    EXPECT_EQ(boxes->texts, std::vector<QString>{message_texts::regionError()});
+    EXPECT_EQ(boxes->texts(), QStringList{message_texts::regionError()});
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(windows->captureCount(), 2);
     expectIdleControls();
@@ -366,6 +367,8 @@ TEST_F(RunLoop, ClosingTheMainWindowEndsTheRunWithoutRestarting)
 {
     addImage("a.png", 0);
     w().autostartonresetCheckBox->setChecked(true);
+    // A close question, if the settings changed, is answered No.
+    boxes->setDefaultAnswer(QMessageBox::No);
     w().show();
     play([this](int capture) {
         if (capture == 2)
@@ -392,20 +395,25 @@ TEST_P(RunFaults, EndTheRunWithTheStartCheckMessage)
 {
     addImage("a.png", 0);
     addImage("b {m}.png", 50, 255);
-    mirrorCurrentImage();
     play([this](int capture) {
         if (capture == 0)
             GetParam().during(*this);
         return greyOf(w().split_image_filenames.at(w().split_image_number));
     });
-    bool runningWhileShown = false;
-    boxes->onBox = [&](const QString&) {
-        runningWhileShown = w().startsplitterButton->text() == QStringLiteral("Running..")
-                            && !w().startsplitterButton->isEnabled() && !w().undosplitButton->isEnabled()
-                            && !w().skipsplitButton->isEnabled();
-    };
+    bool boxSeen = false;
+    bool runningWhileShown = true;
+    TextWatcher watcher([&] {
+        if (!QApplication::activeModalWidget())
+            return;
+        boxSeen = true;
+        runningWhileShown &= w().startsplitterButton->text() == QStringLiteral("Running..")
+                             && !w().startsplitterButton->isEnabled() && !w().undosplitButton->isEnabled()
+                             && !w().skipsplitButton->isEnabled();
+    });
+    watcher.start();
     run();
-    EXPECT_EQ(boxes->texts, std::vector<QString>{GetParam().message});
+    EXPECT_TRUE(boxSeen);
+    EXPECT_EQ(boxes->texts(), QStringList{GetParam().message});
     EXPECT_TRUE(runningWhileShown) << "no start request can slip in while the message is up";
     EXPECT_EQ(keys(), Keys{"f1"});
     expectIdleControls();

@@ -24,8 +24,8 @@ TEST_P(StartRefusals, ShowTheirMessageAndChangeNothing)
     addImage("a.png", 0);
     GetParam().arrange(*this);
     run();
-    ASSERT_EQ(boxes->texts.size(), 1u);
-    EXPECT_EQ(boxes->texts[0], GetParam().message);
+    ASSERT_EQ(boxes->texts().size(), 1u);
+    EXPECT_EQ(boxes->texts()[0], GetParam().message);
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(windows->captureCount(), 0);
     expectIdleControls();
@@ -171,7 +171,7 @@ TEST_F(RunStart, FolderWithOnlyTheResetImageStartsAndEndsAtOnce)
     watcher.start();
     run();
     EXPECT_TRUE(sawRunning);
-    EXPECT_TRUE(boxes->texts.empty());
+    EXPECT_TRUE(boxes->texts().isEmpty());
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(w().number_of_split_images, 0);
     EXPECT_TRUE(w().split_image_filenames.isEmpty());
@@ -183,7 +183,7 @@ TEST_F(RunStart, EmptyFolderStartsAndEndsAtOnce)
 {
     QFile::remove(imagePath("a.png"));
     run();
-    EXPECT_TRUE(boxes->texts.empty());
+    EXPECT_TRUE(boxes->texts().isEmpty());
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(windows->captureCount(), 0);
     expectIdleControls();
@@ -214,7 +214,7 @@ TEST_F(RunStart, BuildsThePlanAndTheResetImage)
     EXPECT_EQ(w().reset_image.size(), cv::Size(320, 240));
     EXPECT_EQ(w().reset_mask.size(), cv::Size(320, 240));
     EXPECT_EQ(w().reset_mask.type(), CV_8UC1);
-    EXPECT_TRUE(boxes->texts.empty());
+    EXPECT_TRUE(boxes->texts().isEmpty());
     expectIdleControls();
 }
 
@@ -258,8 +258,8 @@ TEST_F(RunStart, SplitKeyStartRequestStartsARunWithTheChecks)
     w().splitLineEdit->clear();
     std::thread([this] { w().startSplitter(); }).join();
     QCoreApplication::processEvents();  // the queued request runs the start checks
-    ASSERT_EQ(boxes->texts.size(), 1u);
-    EXPECT_EQ(boxes->texts[0], message_texts::splitHotkeyError());
+    ASSERT_EQ(boxes->texts().size(), 1u);
+    EXPECT_EQ(boxes->texts()[0], message_texts::splitHotkeyError());
 
     // While Start is disabled (a hotkey being assigned) the request is dropped.
     w().splitLineEdit->setText("f1");
@@ -279,7 +279,7 @@ TEST_F(RunStart, SplitKeyStartRequestStartsARunWithTheChecks)
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(keys(), (std::vector<std::string>{"f1"}));
-    EXPECT_EQ(boxes->texts.size(), 1u);
+    EXPECT_EQ(boxes->texts().size(), 1u);
 }
 
 }  // namespace
