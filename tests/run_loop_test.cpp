@@ -244,11 +244,11 @@ TEST_F(RunLoop, ResetImageSendsTheResetKeyAndEndsTheRun)
 {
     addImage("a.png", 0);
     addImage("reset (0.9).png", 200);
-    play([](int capture) { return capture < 4 ? BACKGROUND : 200; });
+    play([](int capture) { return capture < 5 ? BACKGROUND : 200; });
     run();
     EXPECT_EQ(keys(), Keys{"f2"});
-    // One capture per frame serves both comparisons.
-    EXPECT_EQ(windows->captureCount(), 5);
+    // One capture per frame serves both comparisons: the sixth frame matches.
+    EXPECT_EQ(windows->captureCount(), 6);
     EXPECT_TRUE(boxes->texts().isEmpty());
     expectIdleControls();
 }
@@ -257,10 +257,11 @@ TEST_F(RunLoop, ResetImageOfOtherMaskingCostsASecondCapture)
 {
     addImage("a.png", 0);
     addImage("reset {m} (0.9).png", 200, 255);
-    play([](int capture) { return capture < 6 ? BACKGROUND : 200; });
+    play([](int capture) { return capture < 5 ? BACKGROUND : 200; });
     run();
     EXPECT_EQ(keys(), Keys{"f2"});
-    // Three frames of two captures, then the reset image's capture matches.
+    // Three frames of two captures (the reset image's first), then the
+    // fourth frame's capture for the reset image matches.
     EXPECT_EQ(windows->captureCount(), 7);
 }
 
