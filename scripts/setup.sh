@@ -11,7 +11,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb openbox xdotool x11-utils x11-xserver-utils xinput xauth
-    imagemagick python3 fonts-dejavu-core
+    imagemagick python3 fonts-dejavu-core fonts-dejavu-extra xdg-utils
 )
 
 missing=()

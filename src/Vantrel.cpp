@@ -16,6 +16,7 @@
 #include "image_forms.h"
 #include "similarity_text.h"
 #include "split_parser.h"
+#include "window_font.h"
 
 Platform Platform::system()
 {
@@ -26,6 +27,7 @@ Vantrel::Vantrel(Platform platform)
     : QMainWindow(nullptr), window_system(std::move(platform.windows)), keyboard(std::move(platform.keyboard))
 {
     setupUi(this);
+    setFont(compactWindowFont());
 
     connect(actionView_Help, &QAction::triggered, this, &Vantrel::viewHelp);
     connect(actionAbout, &QAction::triggered, this, &Vantrel::about);
@@ -100,14 +102,17 @@ Vantrel::~Vantrel() = default;
 
 void Vantrel::browse()
 {
-    // On X11 a backslash is an ordinary file-name character, so the folder text
-    // ends with the native separator; image paths are the text plus the name.
+    // The folder text ends with one separator and image paths are the text
+    // followed by the file name. On X11 that separator is "/": a backslash is
+    // an ordinary file-name character there, and paths built with it would
+    // name files that do not exist.
     const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Split Image Directory"));
-    split_image_directory = chosen + QLatin1Char('/');
-    if (split_image_directory == QStringLiteral("/")) {
+    if (chosen.isEmpty()) {
+        // Cancelled: keep what the field shows, "No Folder Selected" included.
         split_image_directory = splitimagefolderLineEdit->text();
         return;
     }
+    split_image_directory = chosen.endsWith(QLatin1Char('/')) ? chosen : chosen + QLatin1Char('/');
     splitimagefolderLineEdit->setText(split_image_directory);
 }
 

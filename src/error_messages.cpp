@@ -11,6 +11,8 @@ void showError(const QString& text)
 {
     QMessageBox box;
     box.setWindowTitle(QStringLiteral("Error"));
+    // File names go into some texts; never let one be taken for markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.exec();
 }

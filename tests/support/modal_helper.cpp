@@ -22,6 +22,14 @@ void ModalHelper::setDefaultAnswer(QMessageBox::StandardButton button) { default
 
 void ModalHelper::answerNextFileDialog(const QString& path) { file_answers_.push_back(path); }
 
+void ModalHelper::setEnabled(bool enabled)
+{
+    if (enabled)
+        timer_.start();
+    else
+        timer_.stop();
+}
+
 QStringList ModalHelper::texts() const
 {
     QStringList result;
@@ -62,6 +70,7 @@ void ModalHelper::answerMessageBox(QMessageBox* box)
     s.className = QStringLiteral("QMessageBox");
     s.title = box->windowTitle();
     s.text = box->text();
+    s.textFormat = box->textFormat();
     s.icon = box->icon();
     s.buttons = box->standardButtons();
     s.hasParent = box->parentWidget() != nullptr;

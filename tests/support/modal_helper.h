@@ -32,6 +32,7 @@ public:
         QString className;  // "QMessageBox", "QFileDialog", ...
         QString title;      // window title
         QString text;       // QMessageBox::text(); empty for other dialogs
+        Qt::TextFormat textFormat = Qt::AutoText;  // QMessageBox::textFormat()
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;  // a message box's standard buttons
         bool hasParent = false;
@@ -61,6 +62,9 @@ public:
     const std::vector<Seen>& seen() const { return seen_; }
     QStringList texts() const;
     void clear() { seen_.clear(); }
+
+    // A test that handles a box itself switches the helper off meanwhile.
+    void setEnabled(bool enabled);
 
     // Processes events until `count` boxes/dialogs have been answered in total.
     bool waitForSeen(std::size_t count, int timeoutMs = 10000);

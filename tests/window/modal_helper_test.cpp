@@ -5,7 +5,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "support/gui_test_main.h"
 #include "support/modal_helper.h"
 
 TEST(ModalHelper, AnswersMessageBoxesInOrderAndRecordsThem)
@@ -55,4 +54,3 @@ TEST(ModalHelper, AnswersFileDialogsWithAPathOrCancels)
     EXPECT_EQ(modals.seen()[2].nameFilters, QStringList{QStringLiteral("PKL (*.pkl)")});
 }
 
-int main(int argc, char** argv) { return runGuiTests(argc, argv); }
