@@ -1,7 +1,8 @@
 // The run loop's cost: one frame's body (capture from the fake window system,
 // scale, convert, compare, labels) per capture size, comparison method and
 // masking, and the CPU time a whole run uses per wall-clock second at FPS
-// Limit 60 with a picture that never matches (the loop must sleep, not spin).
+// Limit 60 with a picture that never matches (the loop must sleep, not spin),
+// and during a pause countdown.
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -115,6 +116,38 @@ void BM_RunCpuPerWallSecond(benchmark::State& state)
 }
 
 BENCHMARK(BM_RunCpuPerWallSecond)->ArgName("fps")->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Two seconds of a pause countdown (1-millisecond waits with event
+// processing), without a reset image.
+void BM_PauseCountdownCpuPerWallSecond(benchmark::State& state)
+{
+    BenchWindow bench(640, 480);
+    Vantrel& w = *bench.window;
+    QTemporaryDir folder;
+    const cv::Mat shown(480, 640, CV_8UC3, cv::Scalar(10, 200, 30));
+    bench.windows->setPicture(bench.game, shown);
+    cv::imwrite((folder.path() + "/1.png").toStdString(), shown);
+    cv::imwrite((folder.path() + "/2.png").toStdString(), shown);
+    w.split_image_directory = folder.path() + "/";
+    w.splitimagefolderLineEdit->setText(w.split_image_directory);
+    w.splitLineEdit->setText("f1");
+    w.pauseDoubleSpinBox->setValue(60);
+
+    for (auto _ : state) {
+        QTimer stop;
+        stop.setSingleShot(true);
+        QObject::connect(&stop, &QTimer::timeout, [&w] { w.resetButton->click(); });
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = cpuSeconds();
+        stop.start(2000);
+        w.runSplitter();
+        const double cpu = cpuSeconds() - cpuStart;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        state.counters["cpu_s_per_wall_s"] = cpu / wall;
+    }
+}
+
+BENCHMARK(BM_PauseCountdownCpuPerWallSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
