@@ -372,14 +372,25 @@ TEST_F(RunLoop, ClosingTheMainWindowEndsTheRunWithoutRestarting)
     boxes->setDefaultAnswer(QMessageBox::No);
     w().show();
     play([this](int capture) {
-        if (capture == 2)
-            post([this] { w().close(); });
+        if (capture == 2) {
+            post([this] {
+                // What closing the window does: the close handler accepts
+                // the close and asks the application to quit.
+                w().close();
+                QCoreApplication::exit(0);
+            });
+        }
         return BACKGROUND;
     });
     run();
     EXPECT_FALSE(w().isVisible());
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(windows->captureCount(), 3);
+
+    // The close handler asked the application to quit, which stops every
+    // later event loop of this process; let it quit so that they work again.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 // Faults that the start checks could not foresee: the run ends with the
