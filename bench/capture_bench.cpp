@@ -10,8 +10,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "platform/x11/x11_window_system.h"
 #include "x11_test_window.h"
@@ -38,7 +40,7 @@ struct Setup {
         const int width = std::min(1920, DisplayWidth(display.get(), screen) - 40);
         const int height = std::min(1080, DisplayHeight(display.get(), screen) - 60);
         window = std::make_unique<x11test::TestWindow>(
-            display.get(), x11test::WindowOptions{.x = 0, .y = 0, .width = width, .height = height, .netWmName = "capture bench"});
+            display.get(), x11test::windowAt(0, 0, width, height, "capture bench"));
         if (!window->showAndWait()) {
             window.reset();
             return;
@@ -77,7 +79,45 @@ void captureWindow(benchmark::State& state, platform::x11::CaptureOptions option
     state.SetItemsProcessed(state.iterations());
 }
 
-// The floor: what MIT-SHM alone costs for these pixels.
+// The floor: what MIT-SHM alone costs for these pixels, read from the
+// screen into a segment kept for the whole run.
+class RawSharedMemory {
+public:
+    RawSharedMemory(Display* display, Region region) : display_(display)
+    {
+        const int screen = DefaultScreen(display_);
+        root_ = RootWindow(display_, screen);
+        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                                 static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, nullptr, &info_,
+                                 static_cast<unsigned>(region.width), static_cast<unsigned>(region.height));
+        info_.shmid =
+            shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
+        info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+        info_.readOnly = False;
+        XShmAttach(display_, &info_);
+        XSync(display_, False);
+        shmctl(info_.shmid, IPC_RMID, nullptr);
+    }
+    ~RawSharedMemory()
+    {
+        XShmDetach(display_, &info_);
+        XSync(display_, False);
+        image_->data = nullptr;
+        XDestroyImage(image_);
+        shmdt(info_.shmaddr);
+    }
+    RawSharedMemory(const RawSharedMemory&) = delete;
+    RawSharedMemory& operator=(const RawSharedMemory&) = delete;
+
+    bool read(int x, int y) { return XShmGetImage(display_, root_, image_, x, y, AllPlanes); }
+
+private:
+    Display* display_;
+    Window root_;
+    XShmSegmentInfo info_{};
+    XImage* image_ = nullptr;
+};
+
 void rawSharedMemory(benchmark::State& state, Region region)
 {
     Setup& s = setup();
@@ -85,28 +125,50 @@ void rawSharedMemory(benchmark::State& state, Region region)
         state.SkipWithError("no display, or the screen is too small for this region");
         return;
     }
-    Display* display = s.display.get();
-    const int screen = DefaultScreen(display);
-    XShmSegmentInfo info{};
-    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
-                                    ZPixmap, nullptr, &info, static_cast<unsigned>(region.width),
-                                    static_cast<unsigned>(region.height));
-    info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-    info.readOnly = False;
-    XShmAttach(display, &info);
-    XSync(display, False);
-    shmctl(info.shmid, IPC_RMID, nullptr);
+    RawSharedMemory raw(s.display.get(), region);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(raw.read(s.outer.left + s.offset.x, s.outer.top + s.offset.y));
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Our capture and the floor in alternating batches, so that a machine whose
+// load changes during the run weighs on both alike. Reports both rates and
+// their ratio (1.0: as fast as the floor).
+void captureBesideFloor(benchmark::State& state, platform::x11::CaptureOptions options, Region region)
+{
+    Setup& s = setup();
+    if (!s.fits(region)) {
+        state.SkipWithError("no display, or the screen is too small for this region");
+        return;
+    }
+    RawSharedMemory raw(s.display.get(), region);
+    auto system = platform::x11::createX11WindowSystem(options);
+    const platform::Rect rect{s.offset.x, s.offset.y, s.offset.x + region.width, s.offset.y + region.height};
     const int x = s.outer.left + s.offset.x;
     const int y = s.outer.top + s.offset.y;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(XShmGetImage(display, RootWindow(display, screen), image, x, y, AllPlanes));
-    state.SetItemsProcessed(state.iterations());
-    XShmDetach(display, &info);
-    XSync(display, False);
-    image->data = nullptr;
-    XDestroyImage(image);
-    shmdt(info.shmaddr);
+    constexpr int batch = 20;
+    std::vector<double> ours;
+    std::vector<double> floor;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int i = 0; i < batch; ++i)
+            benchmark::DoNotOptimize(system->capture(s.window->id(), rect).pixels);
+        ours.push_back(std::chrono::duration<double>(Clock::now() - start).count() / batch);
+        start = Clock::now();
+        for (int i = 0; i < batch; ++i)
+            benchmark::DoNotOptimize(raw.read(x, y));
+        floor.push_back(std::chrono::duration<double>(Clock::now() - start).count() / batch);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    const double oursMedian = median(ours);
+    const double floorMedian = median(floor);
+    state.counters["captures_per_s"] = 1.0 / oursMedian;
+    state.counters["floor_per_s"] = 1.0 / floorMedian;
+    state.counters["rate_vs_floor"] = floorMedian / oursMedian;
 }
 
 const Region kRegions[] = {{320, 240}, {640, 480}, {1920, 1080}};
@@ -115,6 +177,14 @@ void registerAll()
 {
     for (const Region& region : kRegions) {
         const std::string size = std::to_string(region.width) + "x" + std::to_string(region.height);
+        // The default capture reads the window's Composite pixmap; the screen
+        // capture reads the same drawable as the floor.
+        benchmark::RegisterBenchmark(("capture_beside_floor/" + size).c_str(), captureBesideFloor,
+                                     platform::x11::CaptureOptions{}, region)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("screen_capture_beside_floor/" + size).c_str(), captureBesideFloor,
+                                     platform::x11::CaptureOptions{true, false}, region)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("raw_xshm_screen/" + size).c_str(), rawSharedMemory, region)->UseRealTime();
         benchmark::RegisterBenchmark(("capture/" + size).c_str(), captureWindow, platform::x11::CaptureOptions{}, region)
             ->UseRealTime();

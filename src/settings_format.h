@@ -42,6 +42,10 @@ enum SettingsIndex {
 
 constexpr int OLDER_SETTINGS_COUNT = 18;
 
+// A settings file is a few hundred bytes; a larger file than this is refused
+// as invalid before it is read into memory.
+constexpr qint64 MAX_SETTINGS_FILE_SIZE = 1 << 20;
+
 // "split_image_directory", "similarity_threshold", ... by index.
 const char* settings_name(int index);
 

@@ -3,7 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include "capture_windows.h"
-#include "fake_platform.h"
+#include "support/fake_platform.h"
 
 namespace {
 

@@ -86,6 +86,17 @@ cv::Mat patternImage(int width, int height)
     return image;
 }
 
+WindowOptions windowAt(int x, int y, int width, int height, const std::string& netWmName)
+{
+    WindowOptions options;
+    options.x = x;
+    options.y = y;
+    options.width = width;
+    options.height = height;
+    options.netWmName = netWmName;
+    return options;
+}
+
 TestWindow::TestWindow(Display* display, const WindowOptions& options) : display_(display), options_(options)
 {
     const int screen = DefaultScreen(display_);

@@ -38,6 +38,8 @@ struct WindowOptions {
     cv::Scalar solidColour{-1, -1, -1, -1};  // BGR fill instead of the pattern
 };
 
+WindowOptions windowAt(int x, int y, int width, int height, const std::string& netWmName = {});
+
 class TestWindow {
 public:
     TestWindow(Display* display, const WindowOptions& options);

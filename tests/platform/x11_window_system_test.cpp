@@ -1,5 +1,6 @@
 // The X11 window system against a real X server (Xvfb) and window manager
 // (openbox): real windows with a known pattern, checked pixel by pixel.
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,10 +11,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <climits>
 #include <cstdlib>
 
 #include "capture_windows.h"
-#include "gui_test_main.h"
+#include "support/gui_test_main.h"
 #include "platform/x11/x11_window_system.h"
 #include "x11_test_window.h"
 
@@ -80,7 +82,25 @@ protected:
     static void SetUpTestSuite() { display_.reset(XOpenDisplay(nullptr)); }
     static void TearDownTestSuite() { display_.reset(); }
 
-    void SetUp() override { ASSERT_NE(display_, nullptr) << "these tests need an X server"; }
+    // An X error that the window system lets through would reach this
+    // process-wide handler (Xlib's default one would end the process).
+    void SetUp() override
+    {
+        ASSERT_NE(display_, nullptr) << "these tests need an X server";
+        escaped_errors_ = 0;
+        previous_handler_ = XSetErrorHandler(&countEscapedError);
+    }
+    void TearDown() override
+    {
+        XSetErrorHandler(previous_handler_);
+        EXPECT_EQ(escaped_errors_, 0) << "X errors escaped the window system";
+    }
+    static int countEscapedError(Display* display, XErrorEvent*)
+    {
+        if (display != display_.get())
+            ++escaped_errors_;
+        return 0;
+    }
 
     static Display* display() { return display_.get(); }
 
@@ -92,6 +112,8 @@ protected:
     }
 
     static inline x11test::DisplayPtr display_;
+    static inline int escaped_errors_ = 0;
+    XErrorHandler previous_handler_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -133,7 +155,7 @@ protected:
 
 TEST_P(CaptureTest, ClientAreaIsPixelExact)
 {
-    const auto window = open({.x = 60, .y = 50, .width = 320, .height = 240, .netWmName = "capture exact"});
+    const auto window = open(x11test::windowAt(60, 50, 320, 240, "capture exact"));
     struct Case {
         int x, y, width, height;
     };
@@ -147,7 +169,7 @@ TEST_P(CaptureTest, ClientAreaIsPixelExact)
 
 TEST_P(CaptureTest, CaptureRegionWrapsTheCaptureWithoutCopying)
 {
-    const auto window = open({.x = 60, .y = 50, .width = 200, .height = 100, .netWmName = "capture region"});
+    const auto window = open(x11test::windowAt(60, 50, 200, 100, "capture region"));
     const Rect rect = clientRect(window->id(), 0, 0, 200, 100);
     const cv::Mat matrix = capture_region(*system_, window->id(), rect);
     ASSERT_EQ(matrix.type(), CV_8UC4);
@@ -157,7 +179,7 @@ TEST_P(CaptureTest, CaptureRegionWrapsTheCaptureWithoutCopying)
 
 TEST_P(CaptureTest, RectangleStartsAtTheOuterCornerWithTheTitleBar)
 {
-    const auto window = open({.x = 80, .y = 70, .width = 240, .height = 160, .netWmName = "capture frame"});
+    const auto window = open(x11test::windowAt(80, 70, 240, 160, "capture frame"));
     const Rect outer = system_->windowRect(window->id());
     const platform::Point offset = system_->clientOffset(window->id());
     ASSERT_GT(offset.y, 0) << "openbox draws a title bar above the client";
@@ -176,7 +198,7 @@ TEST_P(CaptureTest, RectangleStartsAtTheOuterCornerWithTheTitleBar)
 
 TEST_P(CaptureTest, PixelsOutsideTheWindowAreBlack)
 {
-    const auto window = open({.x = 300, .y = 200, .width = 160, .height = 120, .netWmName = "capture outside"});
+    const auto window = open(x11test::windowAt(300, 200, 160, 120, "capture outside"));
     const Rect outer = system_->windowRect(window->id());
     const int w = outer.width();
     const int h = outer.height();
@@ -193,11 +215,15 @@ TEST_P(CaptureTest, PixelsOutsideTheWindowAreBlack)
                                         << rect.bottom);
         EXPECT_TRUE(sameBgr(capture(window->id(), rect), expectedFromScreen(display(), outer, rect)));
     }
+    // Far away, near the limits of 32-bit coordinates.
+    const Rect farAway[] = {{INT32_MIN, INT32_MIN, INT32_MIN + 5, INT32_MIN + 3}, {INT32_MAX - 3, 0, INT32_MAX, 2}};
+    for (const Rect& rect : farAway)
+        EXPECT_TRUE(sameBgr(capture(window->id(), rect), blackImage(rect.width(), rect.height())));
 }
 
 TEST_P(CaptureTest, FollowsTheWindowWhenItMovesAndResizes)
 {
-    const auto window = open({.x = 40, .y = 40, .width = 200, .height = 150, .netWmName = "capture moves"});
+    const auto window = open(x11test::windowAt(40, 40, 200, 150, "capture moves"));
     ASSERT_TRUE(sameBgr(capture(window->id(), clientRect(window->id(), 0, 0, 200, 150)), x11test::patternImage(200, 150)));
 
     const Rect before = system_->windowRect(window->id());
@@ -207,13 +233,15 @@ TEST_P(CaptureTest, FollowsTheWindowWhenItMovesAndResizes)
         return now != before && system_->clientSize(window->id()) == platform::Size{260, 180};
     }));
     ASSERT_TRUE(window->showAndWait());
-    // The background pattern repeats from the client's corner at any size.
-    EXPECT_TRUE(sameBgr(capture(window->id(), clientRect(window->id(), 0, 0, 260, 180)), x11test::patternImage(260, 180)));
+    // The 200 x 150 background tiles the larger client area.
+    cv::Mat tiled;
+    cv::repeat(x11test::patternImage(200, 150), 2, 2, tiled);
+    EXPECT_TRUE(sameBgr(capture(window->id(), clientRect(window->id(), 0, 0, 260, 180)), tiled(cv::Rect(0, 0, 260, 180))));
 }
 
 TEST_P(CaptureTest, ClosedWindowGivesBlackOfTheRequestedSize)
 {
-    auto window = open({.x = 50, .y = 60, .width = 120, .height = 90, .netWmName = "capture closes"});
+    auto window = open(x11test::windowAt(50, 60, 120, 90, "capture closes"));
     const platform::WindowHandle handle = window->id();
     const Rect rect = clientRect(handle, 0, 0, 120, 90);
     ASSERT_TRUE(sameBgr(capture(handle, rect), x11test::patternImage(120, 90)));
@@ -225,7 +253,7 @@ TEST_P(CaptureTest, ClosedWindowGivesBlackOfTheRequestedSize)
     EXPECT_TRUE(sameBgr(capture(handle, {0, 0, 33, 17}), blackImage(33, 17)));
 
     // A window closed before it was ever captured, and handles that never named one.
-    auto other = open({.x = 50, .y = 60, .width = 100, .height = 80, .netWmName = "capture closes too"});
+    auto other = open(x11test::windowAt(50, 60, 100, 80, "capture closes too"));
     const platform::WindowHandle otherHandle = other->id();
     other.reset();
     EXPECT_TRUE(sameBgr(capture(otherHandle, {0, 0, 64, 48}), blackImage(64, 48)));
@@ -235,7 +263,7 @@ TEST_P(CaptureTest, ClosedWindowGivesBlackOfTheRequestedSize)
 
 TEST_P(CaptureTest, MinimisedWindowGivesBlack)
 {
-    const auto window = open({.x = 50, .y = 60, .width = 120, .height = 90, .netWmName = "capture minimised"});
+    const auto window = open(x11test::windowAt(50, 60, 120, 90, "capture minimised"));
     const Rect rect = clientRect(window->id(), 0, 0, 120, 90);
     ASSERT_TRUE(sameBgr(capture(window->id(), rect), x11test::patternImage(120, 90)));
     window->iconify();
@@ -249,13 +277,14 @@ TEST_P(CaptureTest, MinimisedWindowGivesBlack)
 
 TEST_P(CaptureTest, CoveredWindow)
 {
-    const auto covered = open({.x = 100, .y = 100, .width = 300, .height = 200, .netWmName = "capture covered"});
+    const auto covered = open(x11test::windowAt(100, 100, 300, 200, "capture covered"));
     const Rect coveredOuter = system_->windowRect(covered->id());
     const platform::Point offset = system_->clientOffset(covered->id());
     // Another window over the right half of the client area.
-    const auto cover = open({.x = coveredOuter.left + offset.x + 150, .y = coveredOuter.top + offset.y + 40,
-                             .width = 250, .height = 120, .netWmName = "capture cover",
-                             .solidColour = cv::Scalar(0, 0, 255)});
+    WindowOptions coverOptions =
+        x11test::windowAt(coveredOuter.left + offset.x + 150, coveredOuter.top + offset.y + 40, 250, 120, "capture cover");
+    coverOptions.solidColour = cv::Scalar(0, 0, 255);
+    const auto cover = open(coverOptions);
     const Rect coverOuter = system_->windowRect(cover->id());
     ASSERT_LT(coverOuter.left, coveredOuter.right) << "the cover must overlap";
 
@@ -273,8 +302,9 @@ TEST_P(CaptureTest, CoveredWindow)
 
 TEST_P(CaptureTest, WindowWithAlphaVisual)
 {
-    const auto window =
-        open({.x = 70, .y = 90, .width = 160, .height = 120, .netWmName = "capture argb", .argbVisual = true});
+    WindowOptions options = x11test::windowAt(70, 90, 160, 120, "capture argb");
+    options.argbVisual = true;
+    const auto window = open(options);
     EXPECT_TRUE(sameBgr(capture(window->id(), clientRect(window->id(), 0, 0, 160, 120)), x11test::patternImage(160, 120)));
 }
 
@@ -297,7 +327,7 @@ protected:
 
 TEST_F(WindowSystemTest, OuterRectangleIsTheWindowManagersFrame)
 {
-    const auto window = open({.x = 120, .y = 80, .width = 320, .height = 240, .netWmName = "outer rectangle"});
+    const auto window = open(x11test::windowAt(120, 80, 320, 240, "outer rectangle"));
     const QString id = QString::number(window->id());
 
     // What xwininfo and xprop say: the client's corner on the screen and the
@@ -328,7 +358,7 @@ TEST_F(WindowSystemTest, OuterRectangleIsTheWindowManagersFrame)
 
 TEST_F(WindowSystemTest, TopLevelWindowAtPoint)
 {
-    const auto window = open({.x = 100, .y = 100, .width = 300, .height = 200, .netWmName = "window at point"});
+    const auto window = open(x11test::windowAt(100, 100, 300, 200, "window at point"));
     const Window child = window->addChild(20, 30, 120, 80);
     window->addChild(10, 10, 40, 30, child);  // a widget inside a widget
     const Rect outer = system_->windowRect(window->id());
@@ -343,7 +373,7 @@ TEST_F(WindowSystemTest, TopLevelWindowAtPoint)
     EXPECT_EQ(system_->topLevelWindowAt({outer.right + 50, outer.bottom + 50}), 0u) << "over the bare screen";
 
     // A window on top takes the points it covers.
-    const auto top = open({.x = cx + 200, .y = cy + 100, .width = 200, .height = 150, .netWmName = "window on top"});
+    const auto top = open(x11test::windowAt(cx + 200, cy + 100, 200, 150, "window on top"));
     const Rect topOuter = system_->windowRect(top->id());
     EXPECT_EQ(system_->topLevelWindowAt({topOuter.left + 30, topOuter.top + 30}), top->id());
     EXPECT_EQ(system_->topLevelWindowAt({cx + 35, cy + 45}), window->id());
@@ -351,10 +381,14 @@ TEST_F(WindowSystemTest, TopLevelWindowAtPoint)
 
 TEST_F(WindowSystemTest, Titles)
 {
-    const auto utf8 = open({.x = 10, .y = 10, .width = 80, .height = 60, .netWmName = "Prüfung — 速度 ✓ ünïcödé"});
-    const auto latin1 = open({.x = 30, .y = 30, .width = 80, .height = 60, .wmName = "Caf\xe9 cr\xe8me"});
-    const auto both = open({.x = 50, .y = 50, .width = 80, .height = 60, .netWmName = "the new name", .wmName = "old"});
-    const auto untitled = open({.x = 70, .y = 70, .width = 80, .height = 60});
+    const auto utf8 = open(x11test::windowAt(10, 10, 80, 60, "Prüfung — 速度 ✓ ünïcödé"));
+    WindowOptions latin1Options = x11test::windowAt(30, 30, 80, 60);
+    latin1Options.wmName = "Caf\xe9 cr\xe8me";  // ISO 8859-1 bytes
+    const auto latin1 = open(latin1Options);
+    WindowOptions bothOptions = x11test::windowAt(50, 50, 80, 60, "the new name");
+    bothOptions.wmName = "old";
+    const auto both = open(bothOptions);
+    const auto untitled = open(x11test::windowAt(70, 70, 80, 60));
 
     EXPECT_EQ(system_->windowTitle(utf8->id()), "Prüfung — 速度 ✓ ünïcödé");
     EXPECT_EQ(system_->windowTitle(latin1->id()), "Café crème");
@@ -367,9 +401,9 @@ TEST_F(WindowSystemTest, Titles)
 
 TEST_F(WindowSystemTest, FindWindowByExactTitle)
 {
-    const auto a = open({.x = 10, .y = 10, .width = 80, .height = 60, .netWmName = "Vantrel find A"});
-    const auto ab = open({.x = 30, .y = 30, .width = 80, .height = 60, .netWmName = "Vantrel find AB"});
-    const auto untitled = open({.x = 50, .y = 50, .width = 80, .height = 60});
+    const auto a = open(x11test::windowAt(10, 10, 80, 60, "Vantrel find A"));
+    const auto ab = open(x11test::windowAt(30, 30, 80, 60, "Vantrel find AB"));
+    const auto untitled = open(x11test::windowAt(50, 50, 80, 60));
 
     EXPECT_EQ(system_->findWindow("Vantrel find A"), a->id());
     EXPECT_EQ(system_->findWindow("Vantrel find AB"), ab->id());
@@ -414,7 +448,7 @@ class ToolTest : public WindowSystemTest {};
 
 TEST_F(ToolTest, WindowsListsManagedWindowsAsJsonLines)
 {
-    const auto window = open({.x = 140, .y = 110, .width = 200, .height = 100, .netWmName = "tool listing ✓"});
+    const auto window = open(x11test::windowAt(140, 110, 200, 100, "tool listing ✓"));
     int exitCode = -1;
     const QString output = run(QStringLiteral(VANTREL_TOOL), {QStringLiteral("windows")}, &exitCode);
     EXPECT_EQ(exitCode, 0);
@@ -439,7 +473,7 @@ TEST_F(ToolTest, WindowsListsManagedWindowsAsJsonLines)
 
 TEST_F(ToolTest, CaptureWritesTheRegionAsPng)
 {
-    const auto window = open({.x = 140, .y = 110, .width = 200, .height = 100, .netWmName = "tool capture"});
+    const auto window = open(x11test::windowAt(140, 110, 200, 100, "tool capture"));
     const platform::Point offset = system_->clientOffset(window->id());
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("region.png"));

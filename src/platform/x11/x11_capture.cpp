@@ -5,6 +5,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "platform/x11/x11_windows.h"
@@ -182,13 +183,18 @@ WindowCapturer::~WindowCapturer() { releaseTarget(); }
 
 BgraImage WindowCapturer::capture(Window window, Rect rect)
 {
-    const int width = std::max(rect.width(), 1);
-    const int height = std::max(rect.height(), 1);
+    // Sizes in 64 bits: a rectangle from far left to far right must not
+    // overflow. Frames live in 16-bit coordinates, so a rectangle that starts
+    // beyond them holds nothing but black.
+    const auto side = [](std::int32_t from, std::int32_t to) {
+        return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{to} - from, 1, INT32_MAX));
+    };
+    const int width = side(rect.left, rect.right);
+    const int height = side(rect.top, rect.bottom);
+    if (window == None || rect.left > INT32_MAX - width || rect.top > INT32_MAX - height)
+        return black(width, height);
     rect.right = rect.left + width;
     rect.bottom = rect.top + height;
-    if (window == None || window > 0xFFFFFFFFu)
-        return black(width, height);
-    const std::size_t requestBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
 
     ErrorTrap trap(display_);
     // A change that arrives while the pixels are read (the window moves,
@@ -226,7 +232,7 @@ BgraImage WindowCapturer::capture(Window window, Rect rect)
 
         const std::uint64_t generationBefore = target_.generation;
         trap.clear();
-        XImage* image = read(source, depth, visual, sourceX, sourceY, part.width(), part.height(), requestBytes);
+        XImage* image = read(source, depth, visual, sourceX, sourceY, part.width(), part.height());
         processEvents();
         if (image == nullptr || trap.failed()) {
             // Most likely the window went away under us: find out afresh.
@@ -377,43 +383,47 @@ void WindowCapturer::handleEvent(const XEvent& event)
     }
 }
 
-XImage* WindowCapturer::read(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height,
-                             std::size_t segmentBytes)
+XImage* WindowCapturer::read(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height)
 {
     if (shm_available_) {
-        if (XImage* image = readShared(drawable, depth, visual, x, y, width, height, segmentBytes))
+        if (XImage* image = readShared(drawable, depth, visual, x, y, width, height))
             return image;
     }
     return readPlain(drawable, depth, visual, x, y, width, height);
 }
 
-XImage* WindowCapturer::readShared(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height,
-                                   std::size_t bytes)
+XImage* WindowCapturer::readShared(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height)
 {
-    // One segment for the requested size (4 bytes a pixel covers every depth
-    // up to 32), made anew only when that size changes.
-    if (!segment_ || segment_->size() != bytes) {
+    // 4 bytes a pixel hold every depth up to 32. The segment is kept while
+    // the pixels fit; it is made anew when they outgrow it, or when they have
+    // shrunk so far that it would hold on to much unused memory.
+    const std::size_t needed = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    if (!segment_ || segment_->size() < needed || segment_->size() / 4 > needed) {
         shm_image_.reset();
         segment_.reset();
-        segment_ = SharedSegment::create(display_, bytes);
+        segment_ = SharedSegment::create(display_, needed);
         if (!segment_) {
             shm_available_ = false;  // e.g. a display on another machine
             return nullptr;
         }
     }
-    if (!shm_image_ || shm_image_->width != width || shm_image_->height != height || shm_image_->depth != depth ||
-        shm_image_->red_mask != visual->red_mask) {
+    if (!shm_image_ || shm_image_->width != width || shm_image_->height != height || shm_image_->depth != depth) {
         shm_image_.reset(XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap,
                                          reinterpret_cast<char*>(segment_->data()), segment_->info(),
                                          static_cast<unsigned>(width), static_cast<unsigned>(height)));
-        if (!shm_image_ ||
-            static_cast<std::size_t>(shm_image_->bytes_per_line) * static_cast<std::size_t>(height) > bytes) {
+        if (!shm_image_ || static_cast<std::size_t>(shm_image_->bytes_per_line) * static_cast<std::size_t>(height) >
+                               segment_->size()) {
             shm_image_.reset();
             return nullptr;
         }
     }
     if (!XShmGetImage(display_, drawable, shm_image_.get(), x, y, AllPlanes))
         return nullptr;
+    // Xlib takes the masks from the reply, which names no visual for a
+    // pixmap: the drawable's visual says what they are.
+    shm_image_->red_mask = visual->red_mask;
+    shm_image_->green_mask = visual->green_mask;
+    shm_image_->blue_mask = visual->blue_mask;
     return shm_image_.get();
 }
 
@@ -422,7 +432,7 @@ XImage* WindowCapturer::readPlain(Drawable drawable, int depth, Visual* visual, 
     // XGetImage would allocate fresh memory for every call; this is the same
     // request, read into a buffer kept between calls.
     if (!plain_image_ || plain_image_->width != width || plain_image_->height != height ||
-        plain_image_->depth != depth || plain_image_->red_mask != visual->red_mask) {
+        plain_image_->depth != depth) {
         plain_image_.reset(XCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
                                         static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0));
         if (!plain_image_)
@@ -432,6 +442,9 @@ XImage* WindowCapturer::readPlain(Drawable drawable, int depth, Visual* visual, 
     if (plain_buffer_.size() < bytes)
         plain_buffer_.resize(bytes);
     plain_image_->data = reinterpret_cast<char*>(plain_buffer_.data());
+    plain_image_->red_mask = visual->red_mask;
+    plain_image_->green_mask = visual->green_mask;
+    plain_image_->blue_mask = visual->blue_mask;
 
     const bool ok = readImageInto(display_, drawable, x, y, width, height, depth, plain_buffer_.data(),
                                   plain_buffer_.size());

@@ -4,7 +4,7 @@
 // redirected with Composite, so that its own pixels come through where other
 // windows cover it; without Composite the pixels are read from the screen.
 // MIT-SHM moves the pixels through one shared segment that is reused while
-// the rectangle keeps its size; without it a plain GetImage request reads into
+// the pixels read keep fitting in it; without it a plain GetImage request reads into
 // a kept buffer. The frame's geometry is followed through structure events
 // rather than asked for at every call, so that a steady capture costs one
 // round trip.
@@ -110,10 +110,8 @@ private:
 
     // Reads `width` x `height` pixels at (x, y) of `drawable` into an image of
     // the given depth; nullptr on failure. Valid until the next read.
-    XImage* read(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height,
-                 std::size_t segmentBytes);
-    XImage* readShared(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height,
-                       std::size_t segmentBytes);
+    XImage* read(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height);
+    XImage* readShared(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height);
     XImage* readPlain(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height);
 
     BgraImage black(int width, int height);
