@@ -32,6 +32,10 @@ void RunFixture::SetUp()
     w().widthSpinBox->setValue(64);
     w().heightSpinBox->setValue(48);
     w().rect = platform::Rect{0, 0, 64, 48};
+    // The live view would capture the game between frames and shift the
+    // scripted pictures; runs are watched through the run's own captures.
+    w().liveimageCheckBox->setChecked(false);
+    w().timerLiveImage->stop();
     w().split_image_directory = folder.path() + QLatin1Char('/');
     w().splitimagefolderLineEdit->setText(w().split_image_directory);
     w().splitLineEdit->setText(QStringLiteral("f1"));
