@@ -285,12 +285,8 @@ class KeyMap {
 public:
     static constexpr int size = 256;
 
-    // With `keepLostNames`, a key code that has lost its symbols keeps the
-    // name it had: programs that bind a spare key code for one key press may
-    // undo the binding before the press has been read.
-    void load(Display* display, bool keepLostNames = false)
+    void load(Display* display)
     {
-        std::array<std::string_view, size> previous = names_;
         names_.fill({});
         empty_.reset();
         best_.clear();
@@ -310,8 +306,6 @@ public:
             const KeySym* first = std::find_if(syms, syms + per_keycode, [](KeySym s) { return s != NoSymbol; });
             if (first == syms + per_keycode) {
                 empty_.set(std::size_t(keycode));
-                if (keepLostNames)
-                    names_[std::size_t(keycode)] = previous[std::size_t(keycode)];
                 continue;
             }
             const auto found = index.find(*first);
@@ -427,7 +421,6 @@ private:
     int xi_opcode_ = 0;
     int xkb_event_ = -1;  // XKB's event code on the listening connection
     KeyMap listen_map_;
-    bool listen_map_stale_ = false;
     std::bitset<KeyMap::size> down_;
     bool chord_open_ = false;  // modifiers pressed with no other key since
     std::set<int> xtest_devices_;
@@ -615,8 +608,10 @@ void X11Keyboard::handleEvent(XEvent& event)
     } else if (event.type == ClientMessage && event.xclient.message_type == mark_atom_) {
         handleMark(event.xclient);
     } else if (isKeyboardMapChange(event, xkb_event_)) {
-        // One change brings several notices; read the map once, when a key needs it.
-        listen_map_stale_ = true;
+        // Read the map at once: a program that binds a spare key code for one
+        // press undoes the binding a few milliseconds later. A press read
+        // with the map of a later moment would get a wrong name, or none.
+        listen_map_.load(listen_display_.get());
     }
 }
 
@@ -670,10 +665,6 @@ void X11Keyboard::handleRawKey(const XIRawEvent& raw, bool press)
         }
     }
 
-    if (listen_map_stale_) {
-        listen_map_.load(listen_display_.get(), true);
-        listen_map_stale_ = false;
-    }
     const std::string_view name = listen_map_.nameOf(keycode);
     if (press) {
         // A press of a key that is already down is the key repeating.
