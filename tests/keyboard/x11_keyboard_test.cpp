@@ -212,6 +212,14 @@ TEST(X11KeyboardNames, EveryNameSurvivesSendingReadingAndANewFacility)
 
 TEST(X11KeyboardNames, KeysPressedByXdotoolReadAsTheirNames)
 {
+    // xdotool binds a key that the map lacks to a spare key code for each
+    // press and undoes that within milliseconds, too soon for any other client
+    // to read the binding for sure. So the map gets F13 to F24 for this test.
+    std::vector<KeySym> function_keys;
+    for (KeySym keysym = XK_F13; keysym <= XK_F24; ++keysym)
+        function_keys.push_back(keysym);
+    ExtraKeys extra_keys(function_keys);
+
     auto reader = newKeyboard();
     ASSERT_TRUE(reader);
     ASSERT_EQ(xdotoolNames().size(), platform::key_names::singleKeyNames().size());

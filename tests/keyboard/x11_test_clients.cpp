@@ -189,6 +189,33 @@ int keycodeOf(KeySym keysym)
     return keycode;
 }
 
+namespace {
+void setKeysym(int keycode, KeySym keysym)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    XChangeKeyboardMapping(display, keycode, 1, &keysym, 1);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+}  // namespace
+
+ExtraKeys::ExtraKeys(const std::vector<KeySym>& keysyms)
+{
+    const std::vector<int> empty = emptyKeycodes();
+    for (std::size_t i = 0; i < keysyms.size() && i < empty.size(); ++i) {
+        setKeysym(empty[i], keysyms[i]);
+        keycodes_.push_back(empty[i]);
+    }
+}
+
+ExtraKeys::~ExtraKeys()
+{
+    for (const int keycode : keycodes_)
+        setKeysym(keycode, NoSymbol);
+}
+
 bool pressAlone(KeySym keysym)
 {
     Display* display = XOpenDisplay(nullptr);

@@ -79,6 +79,19 @@ std::vector<int> emptyKeycodes();
 // The key code whose symbols include `keysym`, 0 when none.
 int keycodeOf(KeySym keysym);
 
+// Binds keysyms to key codes without symbols for its lifetime, as keyboard
+// maps that have those keys do.
+class ExtraKeys {
+public:
+    explicit ExtraKeys(const std::vector<KeySym>& keysyms);
+    ~ExtraKeys();
+    ExtraKeys(const ExtraKeys&) = delete;
+    ExtraKeys& operator=(const ExtraKeys&) = delete;
+
+private:
+    std::vector<int> keycodes_;
+};
+
 // Presses and releases the key carrying `keysym` through XTest, alone: unlike
 // xdotool, which also presses the left modifier key when it presses a right one.
 bool pressAlone(KeySym keysym);

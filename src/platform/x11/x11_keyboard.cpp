@@ -11,14 +11,16 @@
 //
 // Our own keys: every send is framed by two client messages to the listener's
 // own window, sent on the sending connection just before and just after the
-// XTest requests. The server handles requests of one connection in order and
-// delivers the raw events of an XTest request while handling it, so the
-// listener sees [start, our raw events, end] in server order. Between the two
-// marks it drops exactly one XTest press and one release of each key code the
-// send used; everything outside the marks, and every other key inside them,
-// is reported. Presses that other programs synthesise a moment later are
-// therefore reported even when they use the same key. Timestamps or time
-// windows cannot tell them apart; the marks can.
+// XTest requests. The server handles the requests of one connection in order
+// and delivers the raw events of an XTest request before it handles the next
+// request of that connection, so the listener sees [start, our raw events,
+// end] in the server's order. Between the two marks it drops exactly one
+// XTest press and one release of each key code the send used; everything
+// outside the marks, and every other key inside them, is reported. So a press
+// that another program synthesises a moment after ours is reported even when
+// it is the same key, which no time window could tell apart. Only when another
+// program presses the same key while the server is between our two marks is
+// one of the two alike presses dropped, and which one makes no difference.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -79,10 +81,10 @@ struct XFreer {
     void operator()(void* data) const { XFree(data); }
 };
 
-// Errors on our connections are expected now and then (a mapping that another
-// program changed under us) and must never end the program, as Xlib's default
-// handler would. The hook is per connection, so the rest of the program keeps
-// its own error handling.
+// An X error on our connections (a key code that a keyboard replaced under us
+// no longer has, say) must never end the program, as Xlib's default handler
+// would; what failed shows in what follows. The hook is per connection, so the
+// rest of the program keeps its own error handling.
 Bool ignoreError(Display*, XErrorEvent*, xError*) { return False; }
 
 // A broken connection is noticed by its owner (the listener ends, sends fail).
@@ -285,12 +287,8 @@ class KeyMap {
 public:
     static constexpr int size = 256;
 
-    // With `keepLostNames`, a key code that has lost its symbols keeps the
-    // name it had: programs that bind a spare key code for one key press may
-    // undo the binding before the press has been read.
-    void load(Display* display, bool keepLostNames = false)
+    void load(Display* display)
     {
-        std::array<std::string_view, size> previous = names_;
         names_.fill({});
         empty_.reset();
         best_.clear();
@@ -310,8 +308,6 @@ public:
             const KeySym* first = std::find_if(syms, syms + per_keycode, [](KeySym s) { return s != NoSymbol; });
             if (first == syms + per_keycode) {
                 empty_.set(std::size_t(keycode));
-                if (keepLostNames)
-                    names_[std::size_t(keycode)] = previous[std::size_t(keycode)];
                 continue;
             }
             const auto found = index.find(*first);
@@ -427,9 +423,8 @@ private:
     int xi_opcode_ = 0;
     int xkb_event_ = -1;  // XKB's event code on the listening connection
     KeyMap listen_map_;
-    bool listen_map_stale_ = false;
     std::bitset<KeyMap::size> down_;
-    bool chord_open_ = false;  // modifiers pressed with no other key since
+    bool chord_open_ = false;  // a modifier went down, and no other key since
     std::set<int> xtest_devices_;
     std::vector<OpenSend> open_sends_;
 
@@ -615,8 +610,10 @@ void X11Keyboard::handleEvent(XEvent& event)
     } else if (event.type == ClientMessage && event.xclient.message_type == mark_atom_) {
         handleMark(event.xclient);
     } else if (isKeyboardMapChange(event, xkb_event_)) {
-        // One change brings several notices; read the map once, when a key needs it.
-        listen_map_stale_ = true;
+        // Read the map at once, so that the presses after the notice are named
+        // by the map of their moment: a program that binds a spare key code
+        // for one press undoes the binding a few milliseconds later.
+        listen_map_.load(listen_display_.get());
     }
 }
 
@@ -670,10 +667,6 @@ void X11Keyboard::handleRawKey(const XIRawEvent& raw, bool press)
         }
     }
 
-    if (listen_map_stale_) {
-        listen_map_.load(listen_display_.get(), true);
-        listen_map_stale_ = false;
-    }
     const std::string_view name = listen_map_.nameOf(keycode);
     if (press) {
         // A press of a key that is already down is the key repeating.
