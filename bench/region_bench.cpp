@@ -40,7 +40,7 @@ struct WindowWithGame {
     }
 
     ScopedWorkingDirectory workdir;
-    ModalCloser modals;
+    ModalHelper modals;
     std::unique_ptr<Vantrel> window;
 };
 

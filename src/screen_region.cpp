@@ -68,17 +68,18 @@ bool waitForOverlay(const QWidget& overlay, Published published)
     return true;
 }
 
-// Destroys the overlay and makes sure the window system no longer shows it,
-// so that the look-up at `point` sees the windows beneath it.
-template <class Overlay>
-void removeOverlay(std::unique_ptr<Overlay> overlay, platform::WindowSystem& windows, platform::Point point)
+// Makes sure the closed overlay is no longer on the screen, so that the
+// look-up at `point` sees the window beneath it and never the overlay. Its
+// unmapping is flushed and done by the display server after sync(); a window
+// manager lets go of it a moment later, and until then the look-up still
+// finds it (inside the manager's frame).
+void waitUntilOverlayGone(QWidget& overlay, platform::WindowSystem& windows, platform::Point point)
 {
-    const WId overlayId = overlay->internalWinId();
-    overlay.reset();
-    // Flushes the destruction and waits for the display server to have done it.
+    overlay.hide();
     QGuiApplication::sync();
-    // Native window ids mean window-system handles only on X11; elsewhere
+    // Native window ids are window-system handles only on X11; elsewhere
     // (tests on the offscreen platform) they are private counters.
+    const WId overlayId = overlay.internalWinId();
     if (overlayId == 0 || QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
     QElapsedTimer waited;
@@ -271,7 +272,7 @@ void Vantrel::selectRegion()
     const platform::Point corner{overlay->left, overlay->top};
     const int selectedWidth = overlay->width;
     const int selectedHeight = overlay->height;
-    removeOverlay(std::move(overlay), *window_system, corner);
+    waitUntilOverlayGone(*overlay, *window_system, corner);
 
     if (selectedWidth == 0 || selectedHeight == 0) {
         regionSizeError();
@@ -299,8 +300,7 @@ void Vantrel::selectWindow()
     if (!waitForOverlay(*overlay, [&overlay] { return overlay->released; }))
         return;
     const platform::Point clicked{overlay->x, overlay->y};
-    removeOverlay(std::move(overlay), *window_system, clicked);
-
+    waitUntilOverlayGone(*overlay, *window_system, clicked);
     if (!chooseWindowAt(*this, clicked))
         return;
     // The region is exactly the client area: its size, at the offset the

@@ -1,14 +1,12 @@
 // Helpers for the window tests of the region tools: a private working
-// directory, a closer for the modal boxes the window shows, a catcher for the
-// files it opens, and waiting for widgets that appear while an operation runs.
+// directory, what the modal boxes showed, a catcher for the files the window
+// opens, and waiting for widgets that appear while an operation runs.
 #pragma once
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QObject>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/modal_helper.h"
 
 // Readable failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -45,53 +44,25 @@ private:
     QTemporaryDir dir_;
 };
 
-// Closes every message box the window shows and records its text. The file
-// dialog, when one opens, is answered by `fileAnswer` (a path to choose, or
-// empty to cancel) and its title and filters are recorded.
-class ModalCloser : public QObject {
-    Q_OBJECT
+// What the window showed in message boxes, in order (file dialogs left out).
+inline QStringList messageTexts(const ModalHelper& modals)
+{
+    QStringList texts;
+    for (const ModalHelper::Seen& seen : modals.seen())
+        if (seen.className == QLatin1String("QMessageBox"))
+            texts << seen.text;
+    return texts;
+}
 
-public:
-    ModalCloser()
-    {
-        connect(&timer_, &QTimer::timeout, this, &ModalCloser::closeModals);
-        timer_.start(10);
-    }
-
-    QStringList texts;            // the message boxes' texts, in order
-    std::function<void()> onBox;  // runs while a box is open, before it is closed
-
-    QString fileAnswer;
-    QStringList fileDialogTitles;
-    QStringList fileDialogFilters;
-
-private slots:
-    void closeModals()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (!widget->isVisible())
-                continue;
-            if (auto* box = qobject_cast<QMessageBox*>(widget)) {
-                texts << box->text();
-                if (onBox)
-                    onBox();
-                box->done(QMessageBox::Ok);
-            } else if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
-                fileDialogTitles << dialog->windowTitle();
-                fileDialogFilters << dialog->nameFilters();
-                if (fileAnswer.isEmpty()) {
-                    dialog->reject();
-                } else {
-                    dialog->selectFile(fileAnswer);
-                    static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it
-                }
-            }
-        }
-    }
-
-private:
-    QTimer timer_;
-};
+// The file dialogs the window opened, in order.
+inline std::vector<ModalHelper::Seen> fileDialogs(const ModalHelper& modals)
+{
+    std::vector<ModalHelper::Seen> dialogs;
+    for (const ModalHelper::Seen& seen : modals.seen())
+        if (seen.className == QLatin1String("QFileDialog"))
+            dialogs.push_back(seen);
+    return dialogs;
+}
 
 // Takes the files the window opens with their default application.
 class UrlCatcher : public QObject {

@@ -67,7 +67,7 @@ protected:
         fake = windows.get();
         window = std::make_unique<Vantrel>(Platform{std::move(windows), std::make_unique<FakeKeyboard>()});
         // Whatever the start-up load said is not part of these tests.
-        modals.texts.clear();
+        modals.clear();
     }
 
     void setFields(int x, int y, int width, int height)
@@ -91,7 +91,7 @@ protected:
     }
 
     ScopedWorkingDirectory workdir;
-    ModalCloser modals;
+    ModalHelper modals;
     FakeWindowSystem* fake = nullptr;
     std::unique_ptr<Vantrel> window;
 };
@@ -192,7 +192,7 @@ TEST_P(SelectRegionTest, DragChoosesTheWindowUnderTheCornerAndTheRegionInItsCoor
     EXPECT_EQ(duringDrag, Qt::CrossCursor);
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ArrowCursor);
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_EQ(window->hwnd, handles.at(c.chosen));
     EXPECT_EQ(window->hwnd_title.toStdString(), c.windows.at(c.chosen).first);
     EXPECT_EQ(fields(), c.expectedFields);
@@ -251,7 +251,7 @@ TEST_F(RegionWindowTest, ClickWithoutDragIsRefusedAndChangesNothing)
         whenVisible<SelectRegionWidget>([](SelectRegionWidget* overlay) { QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(40, 40)); });
     window->selectRegion();
 
-    EXPECT_EQ(modals.texts, QStringList{message_texts::regionSizeError()});
+    EXPECT_EQ(messageTexts(modals), QStringList{message_texts::regionSizeError()});
     EXPECT_EQ(window->hwnd, 0u);
     EXPECT_EQ(fields(), (Rect{7, 8, 300, 200}));
     EXPECT_EQ(window->rect, (Rect{7, 8, 307, 208}));
@@ -271,7 +271,7 @@ TEST_F(RegionWindowTest, DragOverNoWindowSetsOnlyTheSize)
     });
     window->selectRegion();
 
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_EQ(window->hwnd, 0u);
     EXPECT_EQ(window->hwnd_title, QStringLiteral("Earlier"));
     EXPECT_EQ(fields(), (Rect{7, 8, 600, 550}));
@@ -295,7 +295,7 @@ TEST_P(RegionOverlayClosedTest, RegionOverlayClosedWithoutReleaseChangesNothing)
     });
     window->selectRegion();
 
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_EQ(window->hwnd, 0u);
     EXPECT_EQ(fields(), (Rect{7, 8, 300, 200}));
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
@@ -351,7 +351,7 @@ TEST_P(RegionSelectWindowTest, RegionBecomesTheClientArea)
     window->selectWindow();
 
     EXPECT_EQ(QApplication::overrideCursor(), cursorBefore);
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_EQ(window->hwnd, target);
     EXPECT_EQ(window->hwnd_title, QStringLiteral("Target"));
     EXPECT_EQ(fields(), c.expectedFields);
@@ -442,12 +442,15 @@ TEST_F(AlignRegionTest, FindsAScaledCopyOfTheReferenceInsideTheRegion)
     choose(game);
     setFields(100, 40, 240, 180);
 
-    modals.fileAnswer = writeImage(QStringLiteral("reference.png"), reference);
+    modals.answerNextFileDialog(writeImage(QStringLiteral("reference.png"), reference));
     window->alignRegion();
 
-    EXPECT_TRUE(modals.texts.isEmpty());
-    ASSERT_EQ(modals.fileDialogTitles, QStringList{QStringLiteral("Select Reference Image")});
-    EXPECT_EQ(modals.fileDialogFilters,
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
+    const auto dialogs = fileDialogs(modals);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, QStringLiteral("Select Reference Image"));
+    EXPECT_TRUE(dialogs[0].hasParent);
+    EXPECT_EQ(dialogs[0].nameFilters,
               QStringList{QStringLiteral("Image Files (*.png *.jpg *.jpeg *.jpe *.jp2 *.bmp *.tiff *.tif *.dib "
                                          "*.webp *.pbm *.pgm *.ppm *.sr *.ras)")});
     EXPECT_EQ(fields(), (Rect{112, 47, 99, 75}));
@@ -457,19 +460,19 @@ TEST_F(AlignRegionTest, FindsAScaledCopyOfTheReferenceInsideTheRegion)
 
 TEST_F(AlignRegionTest, WithoutAWindowTheDialogDoesNotOpen)
 {
-    modals.fileAnswer = writeImage(QStringLiteral("reference.png"), noisePicture(20, 20, 1));
+    modals.answerNextFileDialog(writeImage(QStringLiteral("reference.png"), noisePicture(20, 20, 1)));
     setFields(1, 2, 30, 40);
     window->alignRegion();
-    EXPECT_EQ(modals.texts, QStringList{message_texts::regionError()});
-    EXPECT_TRUE(modals.fileDialogTitles.isEmpty());
+    EXPECT_EQ(messageTexts(modals), QStringList{message_texts::regionError()});
+    EXPECT_TRUE(fileDialogs(modals).empty());
 
     // A chosen window that has closed reads an empty title.
     const auto game = fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
     choose(game);
     fake->closeWindow(game);
     window->alignRegion();
-    EXPECT_EQ(modals.texts.size(), 2);
-    EXPECT_TRUE(modals.fileDialogTitles.isEmpty());
+    EXPECT_EQ(messageTexts(modals).size(), 2);
+    EXPECT_TRUE(fileDialogs(modals).empty());
     EXPECT_EQ(fields(), (Rect{1, 2, 30, 40}));
 }
 
@@ -496,18 +499,18 @@ TEST_P(RegionAlignFailureTest, RegionStaysAsItWas)
         ASSERT_TRUE(text.open(QIODevice::WriteOnly));
         text.write("not a picture");
         text.close();
-        modals.fileAnswer = text.fileName();
+        modals.answerNextFileDialog(text.fileName());
     } else if (!c.cancel) {
         const cv::Mat white(c.referenceSize, CV_8UC3, cv::Scalar::all(255));
-        modals.fileAnswer = writeImage(QStringLiteral("reference.png"), white);
+        modals.answerNextFileDialog(writeImage(QStringLiteral("reference.png"), white));
     }
     window->alignRegion();
 
-    EXPECT_EQ(modals.fileDialogTitles.size(), 1);
+    EXPECT_EQ(fileDialogs(modals).size(), 1u);
     if (c.expectedMessage.isEmpty())
-        EXPECT_TRUE(modals.texts.isEmpty());
+        EXPECT_TRUE(messageTexts(modals).isEmpty());
     else
-        EXPECT_EQ(modals.texts, QStringList{c.expectedMessage});
+        EXPECT_EQ(messageTexts(modals), QStringList{c.expectedMessage});
     EXPECT_EQ(fields(), (Rect{100, 40, 200, 150}));
 }
 
@@ -550,7 +553,7 @@ TEST_F(RegionLiveViewTest, ShowsTheRegionAt240By180WhateverItsShape)
         EXPECT_TRUE(waitFor([&] { return samePixels(shownPicture(*window->liveImage), expected); }))
             << "region " << region;
     }
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
 }
 
 TEST_F(RegionLiveViewTest, UncheckedLeavesAStillPictureThatRegionChangesRefresh)
@@ -584,21 +587,27 @@ TEST_F(RegionLiveViewTest, FirstMissingWindowAfterStartUpIsSilentLaterOnesAreRep
     ASSERT_TRUE(window->live_image_function_on_open);
     window->xSpinBox->setValue(1);
     EXPECT_TRUE(waitFor([&] { return !window->timerLiveImage->isActive(); }));
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_FALSE(window->live_image_function_on_open);
 
-    bool timerRanDuringMessage = true;
-    modals.onBox = [&] { timerRanDuringMessage = window->timerLiveImage->isActive(); };
+    // The refreshes stop before the message shows, not after it closes.
+    bool timerRanDuringMessage = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget() != nullptr && window->timerLiveImage->isActive())
+            timerRanDuringMessage = true;
+    });
+    watch.start(1);
     window->xSpinBox->setValue(2);
-    EXPECT_TRUE(waitFor([&] { return modals.texts.size() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return messageTexts(modals).size() == 1; }));
     EXPECT_FALSE(timerRanDuringMessage);
     QTest::qWait(100);
-    EXPECT_EQ(modals.texts, QStringList{message_texts::regionError()});
+    EXPECT_EQ(messageTexts(modals), QStringList{message_texts::regionError()});
     EXPECT_FALSE(window->timerLiveImage->isActive());
 
     // With the box unchecked the still picture's refresh reports it too.
     window->liveimageCheckBox->click();
-    EXPECT_EQ(modals.texts.size(), 2);
+    EXPECT_EQ(messageTexts(modals).size(), 2);
 }
 
 TEST_F(RegionLiveViewTest, ChosenWindowClosingStopsTheViewWithOneMessage)
@@ -611,9 +620,9 @@ TEST_F(RegionLiveViewTest, ChosenWindowClosingStopsTheViewWithOneMessage)
     const cv::Mat lastShown = shownPicture(*window->liveImage);
 
     fake->closeWindow(game);
-    EXPECT_TRUE(waitFor([&] { return modals.texts.size() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return messageTexts(modals).size() == 1; }));
     QTest::qWait(100);
-    EXPECT_EQ(modals.texts, QStringList{message_texts::regionError()});
+    EXPECT_EQ(messageTexts(modals), QStringList{message_texts::regionError()});
     EXPECT_FALSE(window->timerLiveImage->isActive());
     EXPECT_TRUE(samePixels(shownPicture(*window->liveImage), lastShown));
 }
@@ -695,7 +704,7 @@ TEST_P(RegionToolChecksTest, MaxFpsStopsAtTheFirstFailedCheck)
 {
     prepare();
     window->checkFPS();
-    EXPECT_EQ(modals.texts, QStringList{GetParam().expected});
+    EXPECT_EQ(messageTexts(modals), QStringList{GetParam().expected});
     EXPECT_EQ(window->fpsvalueLabel->text(), QStringLiteral("old"));
 }
 
@@ -706,7 +715,7 @@ TEST_P(RegionToolChecksTest, TakeScreenshotStopsAtTheFirstFailedCheck)
         GTEST_SKIP() << "Take Screenshot does not read the folder's images";
     prepare();
     window->takeScreenshot();
-    EXPECT_EQ(modals.texts, QStringList{c.expected});
+    EXPECT_EQ(messageTexts(modals), QStringList{c.expected});
     EXPECT_TRUE(urls.opened.empty());
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("001_SplitImage.png")));
 }
@@ -741,7 +750,7 @@ TEST_F(RegionFolderToolTest, ScreenshotTakesTheFirstFreeNumberAndHoldsTheRegion)
     window->takeScreenshot();
     const QString written = folder + QStringLiteral("002_SplitImage.png");
     ASSERT_TRUE(QFileInfo::exists(written));
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
     ASSERT_EQ(urls.opened.size(), 1u);
     EXPECT_EQ(urls.opened[0], QUrl::fromLocalFile(written));
     const cv::Mat saved = cv::imread(written.toStdString(), cv::IMREAD_UNCHANGED);
@@ -774,7 +783,7 @@ TEST_F(RegionFolderToolTest, ScreenshotThatCannotBeWrittenOpensNothing)
     choose(game);
     window->takeScreenshot();
     EXPECT_TRUE(urls.opened.empty());
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
 }
 
 // ---------------------------------------------------------------------------
@@ -793,7 +802,7 @@ TEST_P(RegionMaxFpsTest, ShowsAWholeNumberAfterTenCaptures)
 
     window->checkFPS();
 
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_EQ(fake->captureCount() - capturesBefore, 10);
     const QString shown = window->fpsvalueLabel->text();
     bool isNumber = false;
@@ -812,7 +821,7 @@ TEST_F(RegionFolderToolTest, MaxFpsWithAnEmptyFolderKeepsItsText)
     window->fpsvalueLabel->setText(QStringLiteral("57"));
     const int capturesBefore = fake->captureCount();
     window->checkFPS();
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_EQ(window->fpsvalueLabel->text(), QStringLiteral("57"));
     EXPECT_EQ(fake->captureCount(), capturesBefore);
 }

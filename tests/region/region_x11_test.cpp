@@ -173,7 +173,7 @@ protected:
     {
         window = std::make_unique<Vantrel>(Platform::system());
         ASSERT_NE(window->window_system, nullptr) << "no X11 window system";
-        modals.texts.clear();
+        modals.clear();
         targetGeometry = geometryOf(target->winId());
         // The picture must have reached the screen before anything reads it.
         target->raise();
@@ -240,7 +240,7 @@ protected:
     static inline cv::Mat* picture = nullptr;
 
     ScopedWorkingDirectory workdir;
-    ModalCloser modals;
+    ModalHelper modals;
     std::unique_ptr<Vantrel> window;
     XGeometry targetGeometry;
     WId overlayId = 0;
@@ -264,7 +264,7 @@ TEST_P(RegionX11DragTest, DragOnATestWindowSelectsThatRegionOfIt)
     });
     window->selectRegion();
 
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_NE(overlayId, 0u);
     EXPECT_NE(window->hwnd, static_cast<platform::WindowHandle>(overlayId));
     EXPECT_EQ(window->hwnd_title, QStringLiteral("Region Target ✓"));
@@ -294,7 +294,7 @@ TEST_F(RegionX11Test, ClickWithoutDragIsRefused)
     setFields(5, 6, 70, 80);
     const auto driver = onOverlay<SelectRegionWidget>([this](SelectRegionWidget*) { click(clientPoint(50, 50)); });
     window->selectRegion();
-    EXPECT_EQ(modals.texts, QStringList{message_texts::regionSizeError()});
+    EXPECT_EQ(messageTexts(modals), QStringList{message_texts::regionSizeError()});
     EXPECT_EQ(window->hwnd, 0u);
     EXPECT_EQ(fields(), (Rect{5, 6, 70, 80}));
 }
@@ -369,7 +369,7 @@ TEST_P(RegionX11CloseTest, OverlayClosedByKeyChangesNothing)
         xdotool({QStringLiteral("key"), key});
     });
     window->selectRegion();
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_EQ(window->hwnd, 0u);
     EXPECT_EQ(fields(), (Rect{5, 6, 70, 80}));
 }
@@ -400,7 +400,7 @@ TEST_F(RegionX11Test, AlignRegionFindsAScaledCopyInsideTheWindow)
 
     const QString referencePath = workdir.path() + QStringLiteral("/reference.png");
     ASSERT_TRUE(cv::imwrite(referencePath.toStdString(), reference));
-    modals.fileAnswer = referencePath;
+    modals.answerNextFileDialog(referencePath);
 
     const auto driver =
         onOverlay<SelectWindowWidget>([&g](SelectWindowWidget*) { click(QPoint(g.clientX + 10, g.clientY + 10)); });
@@ -411,7 +411,7 @@ TEST_F(RegionX11Test, AlignRegionFindsAScaledCopyInsideTheWindow)
     }));
 
     window->alignRegion();
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_EQ(fields(), (Rect{g.frameLeft + 150, g.frameTop + 100, 99, 75}));
 }
 
@@ -446,7 +446,7 @@ TEST_F(RegionX11Test, MaxFpsMeasuresTheChosenWindow)
     ASSERT_EQ(window->hwnd_title, QStringLiteral("Region Target ✓"));
 
     window->checkFPS();
-    EXPECT_TRUE(modals.texts.isEmpty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
     bool isNumber = false;
     EXPECT_GT(window->fpsvalueLabel->text().toLongLong(&isNumber), 0);
     EXPECT_TRUE(isNumber);
