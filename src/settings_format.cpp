@@ -56,27 +56,6 @@ const char* const names[SETTINGS_COUNT] = {
     "auto_start_on_reset_setting",
 };
 
-enum class Kind { Text, Float, Integer };
-
-Kind kindAt(int index)
-{
-    switch (index) {
-    case SPLIT_IMAGE_DIRECTORY:
-    case SPLIT_KEY:
-    case RESET_KEY:
-    case SKIP_SPLIT_KEY:
-    case UNDO_SPLIT_KEY:
-    case PAUSE_KEY:
-    case HWND_TITLE:
-        return Kind::Text;
-    case SIMILARITY_THRESHOLD:
-    case PAUSE:
-    case FPS_LIMIT:
-        return Kind::Float;
-    default:
-        return Kind::Integer;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Writer
@@ -347,23 +326,23 @@ private:
 };
 
 // The entry as a setting value of the given kind, or nothing when it is not one.
-std::optional<SettingValue> entryOfKind(const Value& v, Kind kind)
+std::optional<SettingValue> entryOfKind(const Value& v, SettingKind kind)
 {
     const auto int32 = [](qint64 i) {
         return i >= std::numeric_limits<qint32>::min() && i <= std::numeric_limits<qint32>::max();
     };
     switch (kind) {
-    case Kind::Text:
+    case SettingKind::Text:
         if (v.type == Value::Type::Text)
             return SettingValue{v.text};
         return std::nullopt;
-    case Kind::Float:
+    case SettingKind::Float:
         if (v.type == Value::Type::Float && std::isfinite(v.real))
             return SettingValue{v.real};
         if (v.type == Value::Type::Integer && int32(v.integer))
             return SettingValue{v.integer};
         return std::nullopt;
-    case Kind::Integer:
+    case SettingKind::Integer:
         if (v.type == Value::Type::Integer && int32(v.integer))
             return SettingValue{v.integer};
         return std::nullopt;
@@ -372,6 +351,26 @@ std::optional<SettingValue> entryOfKind(const Value& v, Kind kind)
 }
 
 }  // namespace
+
+SettingKind settings_kind(int index)
+{
+    switch (index) {
+    case SPLIT_IMAGE_DIRECTORY:
+    case SPLIT_KEY:
+    case RESET_KEY:
+    case SKIP_SPLIT_KEY:
+    case UNDO_SPLIT_KEY:
+    case PAUSE_KEY:
+    case HWND_TITLE:
+        return SettingKind::Text;
+    case SIMILARITY_THRESHOLD:
+    case PAUSE:
+    case FPS_LIMIT:
+        return SettingKind::Float;
+    default:
+        return SettingKind::Integer;
+    }
+}
 
 const char* settings_name(int index)
 {
@@ -446,11 +445,11 @@ SettingsReadResult read_settings(const QByteArray& bytes)
     asRead.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const int index = older && i >= static_cast<std::size_t>(PAUSE_KEY) ? static_cast<int>(i) + 1 : static_cast<int>(i);
-        const std::optional<SettingValue> entry = entryOfKind((*list)[i], kindAt(index));
+        const std::optional<SettingValue> entry = entryOfKind((*list)[i], settings_kind(index));
         if (!entry)
             return result;
         asRead.push_back(*entry);
-        if (kindAt(index) == Kind::Float && std::holds_alternative<qint64>(*entry))
+        if (settings_kind(index) == SettingKind::Float && std::holds_alternative<qint64>(*entry))
             settings[static_cast<std::size_t>(index)] = static_cast<double>(std::get<qint64>(*entry));
         else
             settings[static_cast<std::size_t>(index)] = *entry;

@@ -46,6 +46,12 @@ constexpr int OLDER_SETTINGS_COUNT = 18;
 // as invalid before it is read into memory.
 constexpr qint64 MAX_SETTINGS_FILE_SIZE = 1 << 20;
 
+enum class SettingKind { Text, Float, Integer };
+
+// What each entry holds: a text, a float (an integer counts as the float of
+// the same value) or an integer.
+SettingKind settings_kind(int index);
+
 // "split_image_directory", "similarity_threshold", ... by index.
 const char* settings_name(int index);
 

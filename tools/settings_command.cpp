@@ -19,27 +19,6 @@ namespace {
 
 const char* const usage = "usage: vantrel-tool settings show FILE | vantrel-tool settings write FILE";
 
-enum class Kind { Text, Float, Integer };
-
-Kind kindAt(int index)
-{
-    switch (index) {
-    case SPLIT_IMAGE_DIRECTORY:
-    case SPLIT_KEY:
-    case RESET_KEY:
-    case SKIP_SPLIT_KEY:
-    case UNDO_SPLIT_KEY:
-    case PAUSE_KEY:
-    case HWND_TITLE:
-        return Kind::Text;
-    case SIMILARITY_THRESHOLD:
-    case PAUSE:
-    case FPS_LIMIT:
-        return Kind::Float;
-    default:
-        return Kind::Integer;
-    }
-}
 
 const char* outcomeName(SettingsOutcome outcome)
 {
@@ -103,16 +82,16 @@ std::optional<SettingValue> fail(QString& error, const QString& message)
 std::optional<SettingValue> settingFromJson(int index, const QJsonValue& value, QString& error)
 {
     const QString name = QString::fromLatin1(settings_name(index));
-    switch (kindAt(index)) {
-    case Kind::Text:
+    switch (settings_kind(index)) {
+    case SettingKind::Text:
         if (!value.isString())
             return fail(error, QStringLiteral("%1 must be a string").arg(name));
         return SettingValue{value.toString()};
-    case Kind::Float:
+    case SettingKind::Float:
         if (!value.isDouble() || !std::isfinite(value.toDouble()))
             return fail(error, QStringLiteral("%1 must be a finite number").arg(name));
         return SettingValue{value.toDouble()};
-    case Kind::Integer: {
+    case SettingKind::Integer: {
         // JSON has one kind of number: 60 and 60.0 are the same whole number.
         constexpr qint64 low = std::numeric_limits<qint32>::min();
         constexpr qint64 high = std::numeric_limits<qint32>::max();

@@ -59,10 +59,10 @@ def main():
     if os.path.exists(files_path):
         with open(files_path, encoding="utf-8") as f:
             files = json.load(f)
-        for number, spec in enumerate(files):
-            entries = [value(e) for e in spec["entries"]]
+        for number, case in enumerate(files):
+            entries = [value(e) for e in case["entries"]]
             with open(os.path.join(folder, "file-%d.pkl" % number), "wb") as f:
-                f.write(pickle.dumps(entries, protocol=spec["protocol"]))
+                f.write(pickle.dumps(entries, protocol=case["protocol"]))
 
     print(json.dumps({"loads": loads, "errors": errors}))
 
