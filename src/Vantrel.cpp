@@ -1,13 +1,17 @@
 #include "Vantrel.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "about.h"
 #include "capture_windows.h"
@@ -16,6 +20,8 @@
 #include "run_plan.h"
 #include "screen_region.h"
 #include "screenshots.h"
+#include "similarity_text.h"
+#include "split_parser.h"
 #include "window_font.h"
 
 Platform Platform::system()
@@ -119,26 +125,658 @@ void Vantrel::browse()
 // ---------------------------------------------------------------------------
 // Split image and reset image loading
 
-void Vantrel::updateSplitImage() {}
-void Vantrel::findResetImage() {}
-bool Vantrel::shouldCheckResetImage() const { return false; }
-cv::Mat Vantrel::getCaptureForComparison(bool) { return {}; }
-double Vantrel::compareImage(const cv::Mat&, const cv::Mat&, const cv::Mat&) const { return 0.0; }
-void Vantrel::updateSplitImageGUI(const QImage&) {}
+namespace {
+
+// The run's clock: monotonic seconds, so that a change of the system time
+// never stretches or cuts a delay, a pause or the reset image's pause.
+double wallClock()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QString startText() { return QStringLiteral("Start Auto Splitter"); }
+QString runningText() { return QStringLiteral("Running.."); }
+
+// Why an image file that passed the start checks no longer loads: it is gone
+// or no image any more, or it lost its alpha channel under the mask flag.
+StartRefusal imageLoadFault(const QString& path, const QString& name, bool masked)
+{
+    if (masked) {
+        const cv::Mat image = read_image_file(path, cv::IMREAD_UNCHANGED);
+        if (!image.empty() && image.channels() != 4)
+            return StartRefusal{StartRefusalKind::AlphaChannel, name};
+    }
+    return StartRefusal{StartRefusalKind::ImageType, name};
+}
+
+}  // namespace
+
+void Vantrel::updateSplitImage()
+{
+    split_image_fault.reset();
+    if (split_image_number < 0 || split_image_number >= split_image_filenames.size())
+        return;
+
+    const QString name = split_image_filenames.at(split_image_number);
+    split_image_path = split_image_file_path(split_image_directory, name);
+    flags = flags_from_filename(name);
+    const bool masked = (flags & MASK_FLAG) != 0;
+
+    // The folder may have changed since the run started, and a settings load
+    // may have checked the custom boxes: everything is read and checked
+    // before anything is shown, and a fault ends the run at its next test.
+    cv::Mat display = load_display_form(split_image_path, masked);
+    ComparisonForm form = load_comparison_form(split_image_path, masked);
+    std::optional<double> customPause;
+    std::optional<double> customThreshold;
+    if (display.empty() || form.image.empty())
+        split_image_fault = imageLoadFault(split_image_path, name, masked);
+    else if ((flags & PAUSE_FLAG) && pausehotkeyLineEdit->text().isEmpty())
+        split_image_fault = StartRefusal{StartRefusalKind::PauseHotkey, {}};
+    else if (custompausetimesCheckBox->isChecked() && !(customPause = pause_from_filename(name)))
+        split_image_fault = StartRefusal{StartRefusalKind::CustomPause, name};
+    else if (customthresholdsCheckBox->isChecked() && !(customThreshold = threshold_from_filename(name)))
+        split_image_fault = StartRefusal{StartRefusalKind::CustomThreshold, name};
+    if (split_image_fault) {
+        split_image = cv::Mat();
+        mask = cv::Mat();
+        return;
+    }
+
+    split_image_display = std::move(display);
+    // The slot runs at once (same thread) and copies the pixels into a pixmap
+    // while split_image_display still holds them.
+    const QImage qImg(split_image_display.data, split_image_display.cols, split_image_display.rows,
+                      static_cast<qsizetype>(split_image_display.step), QImage::Format_RGB888);
+    emit updateCurrentSplitImage(qImg);
+    currentsplitimagefileLabel->setText(name);
+
+    split_image = form.image;
+    mask = masked ? form.mask : cv::Mat();
+
+    // The boxes round to two decimals and keep to their ranges.
+    if (customPause)
+        pauseDoubleSpinBox->setValue(*customPause);
+    if (customThreshold)
+        similaritythresholdDoubleSpinBox->setValue(*customThreshold);
+    split_delay = delay_from_filename(name);
+    imageloopLabel->setText(QStringLiteral("Image Loop #: ") + QString::number(loop_number));
+
+    split_below_threshold = false;
+    similarity = 0.0;
+    highest_similarity = 0.001;
+}
+
+void Vantrel::findResetImage()
+{
+    reset_image = cv::Mat();
+    reset_mask = cv::Mat();
+    reset_image_threshold.reset();
+
+    const qsizetype index = reset_image_index(split_image_filenames);
+    if (index < 0)
+        return;
+    // It is never a split image: it leaves the numbering of the others.
+    const QString name = split_image_filenames.takeAt(index);
+    reset_image_threshold = threshold_from_filename(name);
+    reset_image_pause_time = pause_from_filename(name).value_or(0.0);
+
+    const bool masked = (flags_from_filename(name) & MASK_FLAG) != 0;
+    ComparisonForm form = load_comparison_form(split_image_file_path(split_image_directory, name), masked);
+    reset_image = form.image;
+    if (masked)
+        reset_mask = form.mask;
+}
+
+bool Vantrel::shouldCheckResetImage() const
+{
+    return !reset_image.empty() && wallClock() - run_start_time > reset_image_pause_time;
+}
+
+cv::Mat Vantrel::getCaptureForComparison(bool masked)
+{
+    // The result shares a buffer that the next capture of the same masking
+    // overwrites; the run uses each capture within its frame.
+    cv::Mat& out = run_capture_buffers[masked ? 1 : 0];
+    cv::Mat bgra;
+    if (window_system && rect.width() >= 1 && rect.height() >= 1)
+        bgra = capture_region(*window_system, hwnd, rect);
+    if (!bgra.empty())
+        capture_to_comparison_form(bgra, masked, out);
+    if (bgra.empty() || out.empty()) {
+        // Nothing usable was captured: compare with black, as a gone window shows.
+        out.create(RESIZE_HEIGHT, RESIZE_WIDTH, CV_8UC3);
+        out.setTo(cv::Scalar::all(0));
+    }
+    return out;
+}
+
+double Vantrel::compareImage(const cv::Mat& image, const cv::Mat& mask, const cv::Mat& capture) const
+{
+    return compare_by_method(comparisonmethodComboBox->currentIndex(), image, capture, mask);
+}
+
+void Vantrel::updateSplitImageGUI(const QImage& qImg)
+{
+    currentSplitImage->setPixmap(QPixmap::fromImage(qImg));
+}
 
 // ---------------------------------------------------------------------------
 // Run start checks, plan and run loop
 
-void Vantrel::runSplitter() {}
-void Vantrel::guiChangesOnStart() {}
-void Vantrel::guiChangesOnReset() {}
+namespace {
+
+// Processes the events pending for the GUI thread. The run may itself have
+// been started from a posted event (the split key's start request); with the
+// GLib event dispatcher a nested processEvents() then skips the events posted
+// in the same batch, so they are delivered first.
+void processPendingEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+}
+
+// Notices a request to quit the application while a run holds the GUI thread.
+class QuitWatcher final : public QObject {
+public:
+    explicit QuitWatcher(bool& quitRequested) : quit_requested_(quitRequested)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
+            quit_requested_ = true;
+        return false;
+    }
+
+private:
+    bool& quit_requested_;
+};
+
+}  // namespace
+
+void Vantrel::runSplitter()
+{
+    run_quit_requested = false;
+    run_window_was_visible = isVisible();
+    QuitWatcher quitWatcher(run_quit_requested);
+
+    // Auto Start On Reset starts the routine over from its checks. It is a
+    // loop, so a new run never nests inside the one that ended.
+    bool restarting = false;
+    for (;;) {
+        if (const std::optional<StartRefusal> refusal = runStartChecks()) {
+            showStartRefusal(*refusal);
+            if (restarting)
+                guiChangesOnReset();
+            return;
+        }
+        guiChangesOnStart();
+        split_image_number = 0;
+        loop_number = 1;
+        number_of_split_images = static_cast<int>(split_image_filenames.size());
+        split_below_threshold = false;
+        run_start_time = wallClock();
+        // An undo or skip while the controls switched may have loaded an
+        // image of the old position; the run loads its first image anew.
+        split_image_fault.reset();
+
+        run_end = runSplitImages();
+        switch (run_end) {
+        case RunEnd::Quit:
+            return;
+        case RunEnd::Fault: {
+            const StartRefusal fault = *split_image_fault;
+            undosplitButton->setEnabled(false);
+            skipsplitButton->setEnabled(false);
+            showStartRefusal(fault);
+            guiChangesOnReset();
+            return;
+        }
+        case RunEnd::Finished:
+            guiChangesOnReset();
+            return;
+        case RunEnd::Reset:
+            if (!autostartonresetCheckBox->isChecked()) {
+                guiChangesOnReset();
+                return;
+            }
+            restarting = true;
+            break;
+        }
+    }
+}
+
+std::optional<StartRefusal> Vantrel::runStartChecks()
+{
+    const QString folderText = splitimagefolderLineEdit->text();
+    if (folderText == QStringLiteral("No Folder Selected"))
+        return StartRefusal{StartRefusalKind::SplitImageDirectory, {}};
+    if (folderText.isEmpty() || !QFileInfo(folderText).isDir())
+        return StartRefusal{StartRefusalKind::SplitImageDirectoryNotFound, {}};
+    if (!chosenWindowOpen())
+        return StartRefusal{StartRefusalKind::Region, {}};
+
+    split_image_filenames = list_split_image_folder(split_image_directory);
+    StartCheckOptions options;
+    options.custom_thresholds = customthresholdsCheckBox->isChecked();
+    options.custom_pause_times = custompausetimesCheckBox->isChecked();
+    options.group_dummy_splits = groupDummySplitsCheckBox->isChecked();
+    options.pause_key_set = !pausehotkeyLineEdit->text().isEmpty();
+    options.reset_key_set = !resetLineEdit->text().isEmpty();
+    if (auto refusal = check_split_image_entries(split_image_directory, split_image_filenames, options))
+        return refusal;
+
+    if (splitLineEdit->text().isEmpty())
+        return StartRefusal{StartRefusalKind::SplitHotkey, {}};
+
+    std::optional<QString> resetName;
+    if (const qsizetype index = reset_image_index(split_image_filenames); index >= 0)
+        resetName = split_image_filenames.at(index);
+    findResetImage();
+    if (auto refusal = check_reset_image(split_image_filenames, resetName, options))
+        return refusal;
+    // The reset image passed its check a moment ago; a file replaced since
+    // then must not leave a run whose reset image silently never matches.
+    if (resetName && reset_image.empty()) {
+        const bool masked = (flags_from_filename(*resetName) & MASK_FLAG) != 0;
+        return imageLoadFault(split_image_file_path(split_image_directory, *resetName), *resetName, masked);
+    }
+
+    SplitPlan plan = build_split_plan(split_image_filenames, options.group_dummy_splits);
+    split_groups = std::move(plan.split_groups);
+    dummy_splits_array = std::move(plan.dummy_splits_array);
+    split_image_loop_amount = std::move(plan.split_image_loop_amount);
+    SplitPlan checked;
+    checked.split_image_loop_amount = split_image_loop_amount;
+    return check_split_plan(checked, options.group_dummy_splits);
+}
+
+void Vantrel::showStartRefusal(const StartRefusal& refusal)
+{
+    switch (refusal.kind) {
+    case StartRefusalKind::SplitImageDirectory:
+        splitImageDirectoryError();
+        break;
+    case StartRefusalKind::SplitImageDirectoryNotFound:
+        splitImageDirectoryNotFoundError();
+        break;
+    case StartRefusalKind::Region:
+        regionError();
+        break;
+    case StartRefusalKind::ImageType:
+        imageTypeError(refusal.file);
+        break;
+    case StartRefusalKind::AlphaChannel:
+        alphaChannelError(refusal.file);
+        break;
+    case StartRefusalKind::PauseHotkey:
+        pauseHotkeyError();
+        break;
+    case StartRefusalKind::CustomPause:
+        customPauseError(refusal.file);
+        break;
+    case StartRefusalKind::CustomThreshold:
+        customThresholdError(refusal.file);
+        break;
+    case StartRefusalKind::SplitHotkey:
+        splitHotkeyError();
+        break;
+    case StartRefusalKind::MultipleResetImages:
+        multipleResetImagesError();
+        break;
+    case StartRefusalKind::NoResetImageThreshold:
+        noResetImageThresholdError();
+        break;
+    case StartRefusalKind::ResetHotkey:
+        resetHotkeyError();
+        break;
+    case StartRefusalKind::DummySplits:
+        dummySplitsError();
+        break;
+    }
+}
+
+void Vantrel::guiChangesOnStart()
+{
+    startsplitterButton->setText(runningText());
+    browseButton->setEnabled(false);
+    startsplitterButton->setEnabled(false);
+    resetButton->setEnabled(true);
+    undosplitButton->setEnabled(true);
+    skipsplitButton->setEnabled(true);
+    setsplithotkeyButton->setEnabled(false);
+    setresethotkeyButton->setEnabled(false);
+    setskipsplithotkeyButton->setEnabled(false);
+    setundosplithotkeyButton->setEnabled(false);
+    setpausehotkeyButton->setEnabled(false);
+    custompausetimesCheckBox->setEnabled(false);
+    customthresholdsCheckBox->setEnabled(false);
+    groupDummySplitsCheckBox->setEnabled(false);
+    processPendingEvents();
+}
+
+void Vantrel::guiChangesOnReset()
+{
+    startsplitterButton->setText(startText());
+    imageloopLabel->setText(QStringLiteral("Image Loop #:"));
+    currentSplitImage->setText(QStringLiteral(" "));
+    currentsplitimagefileLabel->setText(QStringLiteral(" "));
+    livesimilarityLabel->setText(QStringLiteral(" "));
+    highestsimilarityLabel->setText(QStringLiteral(" "));
+    browseButton->setEnabled(true);
+    startsplitterButton->setEnabled(true);
+    resetButton->setEnabled(false);
+    undosplitButton->setEnabled(false);
+    skipsplitButton->setEnabled(false);
+    setsplithotkeyButton->setEnabled(true);
+    setresethotkeyButton->setEnabled(true);
+    setskipsplithotkeyButton->setEnabled(true);
+    setundosplithotkeyButton->setEnabled(true);
+    setpausehotkeyButton->setEnabled(true);
+    custompausetimesCheckBox->setEnabled(true);
+    customthresholdsCheckBox->setEnabled(true);
+    groupDummySplitsCheckBox->setEnabled(true);
+    processPendingEvents();
+}
+
+Vantrel::RunEnd Vantrel::runSplitImages()
+{
+    while (split_image_number < number_of_split_images) {
+        updateSplitImage();
+        if (split_image_fault)
+            return RunEnd::Fault;
+
+        if (!compareFrames(wallClock()))
+            return runEndKind();
+
+        // A dummy image advances without a delay and without a key.
+        if (!(flags & DUMMY_FLAG)) {
+            if (split_delay > 0 && !delayCountdown())
+                return runEndKind();
+            sendTimerKey((flags & PAUSE_FLAG) ? pausehotkeyLineEdit->text() : splitLineEdit->text());
+        }
+
+        const int repeats = positionWithinPlan() ? split_image_loop_amount[split_image_number] : 1;
+        loop_number = loop_number < repeats ? loop_number + 1 : 1;
+        if (loopCheckBox->isChecked() && split_image_number == number_of_split_images - 1 && loop_number == 1)
+            split_image_number = 0;
+        else if (loop_number == 1)
+            ++split_image_number;
+        if (split_image_number >= number_of_split_images)
+            break;  // the last split ends the run at once, without a pause
+
+        if (!pauseCountdown())
+            return runEndKind();
+    }
+    return RunEnd::Finished;
+}
+
+bool Vantrel::compareFrames(double frameOrigin)
+{
+    for (;;) {
+        const bool windowOpen = chosenWindowOpen();
+        if (!windowOpen)
+            reset();
+
+        bool captured = false;
+        bool capturedMasked = false;
+        cv::Mat capture;
+        if (windowOpen && shouldCheckResetImage() && resetImageMatches(captured, capturedMasked, capture)) {
+            sendTimerKey(resetLineEdit->text());
+            reset();
+        }
+
+        if (runEndRequested())
+            return false;
+
+        // One capture per frame, a second only when the reset image was
+        // compared with a capture scaled for the other masking.
+        const bool masked = (flags & MASK_FLAG) != 0;
+        if (!captured || capturedMasked != masked)
+            capture = getCaptureForComparison(masked);
+        similarity = compareImage(split_image, mask, capture);
+
+        livesimilarityLabel->setText(showlivesimilarityCheckBox->isChecked() ? similarity_label_text(similarity)
+                                                                             : QStringLiteral(" "));
+        if (similarity > highest_similarity)
+            highest_similarity = similarity;
+        highestsimilarityLabel->setText(showhighestsimilarityCheckBox->isChecked()
+                                            ? similarity_label_text(highest_similarity)
+                                            : QStringLiteral(" "));
+        setSkipAndUndoByRules();
+
+        const double threshold = similaritythresholdDoubleSpinBox->value();
+        if (flags & BELOW_FLAG) {
+            if (!split_below_threshold) {
+                if (similarity >= threshold) {
+                    // Armed: the next frame follows at once, unpaced.
+                    split_below_threshold = true;
+                    continue;
+                }
+            } else if (similarity < threshold) {
+                split_below_threshold = false;
+                return true;
+            }
+        } else if (similarity >= threshold) {
+            return true;
+        }
+
+        // Frames keep to the grid of whole periods after the frame origin: a
+        // slow frame moves to the next multiple instead of shifting the grid.
+        const double period = 1.0 / fpslimitSpinBox->value();
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(frame_sleep_seconds(wallClock() - frameOrigin, period)));
+        processPendingEvents();
+    }
+}
+
+bool Vantrel::delayCountdown()
+{
+    undosplitButton->setEnabled(false);
+    skipsplitButton->setEnabled(false);
+    currentsplitimagefileLabel->setText(QStringLiteral(" "));
+    currentSplitImage->setAlignment(Qt::AlignCenter);
+    const double delaySeconds = split_delay / 1000.0;
+    const double start = wallClock();
+    for (;;) {
+        const double passed = wallClock() - start;
+        if (!(passed < delaySeconds))
+            return true;
+        currentSplitImage->setText(QStringLiteral("Delayed Split: ") + remaining_seconds_text(delaySeconds - passed)
+                                   + QStringLiteral(" sec remaining"));
+        const bool windowOpen = chosenWindowOpen();
+        if (!windowOpen)
+            reset();
+        // A reset drops the pending split: no key is sent.
+        if (runEndRequested())
+            return false;
+        bool captured = false;
+        bool capturedMasked = false;
+        cv::Mat capture;
+        if (shouldCheckResetImage() && resetImageMatches(captured, capturedMasked, capture)) {
+            sendTimerKey(resetLineEdit->text());
+            reset();
+            return false;
+        }
+        QTest::qWait(1);
+    }
+}
+
+bool Vantrel::pauseCountdown()
+{
+    const int pausedImage = split_image_number;
+    const int pausedLoop = loop_number;
+    currentsplitimagefileLabel->setText(QStringLiteral(" "));
+    currentSplitImage->setAlignment(Qt::AlignCenter);
+    imageloopLabel->setText(QStringLiteral("Image Loop #:     -"));
+    setSkipAndUndoByRules();
+    processPendingEvents();
+
+    const double start = wallClock();
+    for (;;) {
+        const double pauseSeconds = pauseDoubleSpinBox->value();
+        const double passed = wallClock() - start;
+        if (!(passed < pauseSeconds))
+            return true;
+        currentSplitImage->setText(QStringLiteral("None (Paused). ") + remaining_seconds_text(pauseSeconds - passed)
+                                   + QStringLiteral(" sec remaining"));
+        const bool windowOpen = chosenWindowOpen();
+        if (!windowOpen)
+            reset();
+        if (runEndRequested())
+            return false;
+        // An undo or skip ends the pause: the new position is compared at once.
+        if (split_image_number != pausedImage || loop_number != pausedLoop)
+            return true;
+        bool captured = false;
+        bool capturedMasked = false;
+        cv::Mat capture;
+        if (shouldCheckResetImage() && resetImageMatches(captured, capturedMasked, capture)) {
+            sendTimerKey(resetLineEdit->text());
+            reset();
+            return false;
+        }
+        QTest::qWait(1);
+    }
+}
+
+bool Vantrel::chosenWindowOpen() const
+{
+    return hwnd != 0 && window_system && !window_system->windowTitle(hwnd).empty();
+}
+
+bool Vantrel::quitRequestedDuringRun() const
+{
+    // Closing the main window hides it; the application quits once the run
+    // has returned to the event loop.
+    return run_quit_requested || (run_window_was_visible && !isVisible());
+}
+
+bool Vantrel::runEndRequested() const
+{
+    return quitRequestedDuringRun() || split_image_fault || startsplitterButton->text() == startText();
+}
+
+Vantrel::RunEnd Vantrel::runEndKind() const
+{
+    if (quitRequestedDuringRun())
+        return RunEnd::Quit;
+    if (split_image_fault)
+        return RunEnd::Fault;
+    return RunEnd::Reset;
+}
+
+bool Vantrel::resetImageMatches(bool& captured, bool& capturedMasked, cv::Mat& capture)
+{
+    capturedMasked = !reset_mask.empty();
+    capture = getCaptureForComparison(capturedMasked);
+    captured = true;
+    // The reset image's own threshold, unrounded.
+    return reset_image_threshold && compareImage(reset_image, reset_mask, capture) >= *reset_image_threshold;
+}
+
+void Vantrel::sendTimerKey(const QString& keyName)
+{
+    if (keyboard && !keyName.isEmpty())
+        keyboard->sendKey(keyName.toStdString());
+}
+
+void Vantrel::setSkipAndUndoByRules()
+{
+    const int last = number_of_split_images - 1;
+    const int repeats = positionWithinPlan() ? split_image_loop_amount[split_image_number] : 1;
+    bool skipDisabled = split_image_number >= last && loop_number >= repeats;
+    if (!skipDisabled && groupDummySplitsCheckBox->isChecked()) {
+        // Skipping moves to the next group, which needs a second non-dummy
+        // image ahead.
+        int nonDummies = 0;
+        const int end = std::min(last, static_cast<int>(dummy_splits_array.size()) - 1);
+        for (int i = std::max(split_image_number, 0); i <= end && nonDummies < 2; ++i) {
+            if (!dummy_splits_array[static_cast<size_t>(i)])
+                ++nonDummies;
+        }
+        skipDisabled = nonDummies <= 1;
+    }
+    skipsplitButton->setEnabled(!skipDisabled);
+    undosplitButton->setEnabled(!(split_image_number == 0 && loop_number == 1));
+}
+
+bool Vantrel::positionWithinPlan() const
+{
+    return split_image_number >= 0 && split_image_number < split_image_filenames.size()
+           && static_cast<size_t>(split_image_number) < split_image_loop_amount.size() && loop_number >= 1
+           && loop_number <= split_image_loop_amount[static_cast<size_t>(split_image_number)];
+}
 
 // ---------------------------------------------------------------------------
 // Run controls
 
-void Vantrel::reset() {}
-void Vantrel::undoSplit() {}
-void Vantrel::skipSplit() {}
+void Vantrel::reset()
+{
+    startsplitterButton->setText(startText());
+}
+
+void Vantrel::undoSplit()
+{
+    if (!undosplitButton->isEnabled())
+        return;
+    if (!positionWithinPlan() || (split_image_number == 0 && loop_number == 1))
+        return;
+    const bool grouping = groupDummySplitsCheckBox->isChecked();
+    if (!grouping && loop_number != 1) {
+        --loop_number;
+    } else if (grouping) {
+        // Back to the start of the group before the current one; in the
+        // first group the position stays and the image is loaded again.
+        for (size_t group = 1; group < split_groups.size(); ++group) {
+            const std::vector<int>& members = split_groups[group];
+            if (std::find(members.cbegin(), members.cend(), split_image_number) == members.cend())
+                continue;
+            if (!split_groups[group - 1].empty())
+                split_image_number = split_groups[group - 1].front();
+            break;
+        }
+        loop_number = std::min(loop_number, split_image_loop_amount[static_cast<size_t>(split_image_number)]);
+    } else {
+        --split_image_number;
+        loop_number = split_image_loop_amount[static_cast<size_t>(split_image_number)];
+    }
+    updateSplitImage();
+}
+
+void Vantrel::skipSplit()
+{
+    if (!skipsplitButton->isEnabled())
+        return;
+    if (!positionWithinPlan())
+        return;
+    int image = split_image_number;
+    int loop = loop_number;
+    const bool grouping = groupDummySplitsCheckBox->isChecked();
+    if (!grouping && loop < split_image_loop_amount[static_cast<size_t>(image)]) {
+        ++loop;
+    } else if (grouping) {
+        // To the first image of the next group.
+        const auto group = std::find_if(split_groups.cbegin(), split_groups.cend(), [image](const std::vector<int>& g) {
+            return std::find(g.cbegin(), g.cend(), image) != g.cend();
+        });
+        if (group == split_groups.cend())
+            return;
+        image = group->back() + 1;
+    } else {
+        ++image;
+        loop = 1;
+    }
+    if (image >= split_image_filenames.size() || static_cast<size_t>(image) >= split_image_loop_amount.size())
+        return;
+    split_image_number = image;
+    loop_number = std::min(loop, split_image_loop_amount[static_cast<size_t>(image)]);
+    updateSplitImage();
+}
+
 void Vantrel::startSplitter() { emit startSplitterSignal(); }
 void Vantrel::startReset() { emit resetSignal(); }
 void Vantrel::startSkipSplit() { emit skipSplitSignal(); }

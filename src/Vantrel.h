@@ -13,7 +13,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "hotkey_worker.h"
 #include "platform/platform.h"
+#include "run_plan.h"
 #include "settings_format.h"
 #include "ui_design.h"
 
@@ -224,4 +226,42 @@ public:
 
     // The About window, absent until About is first chosen.
     std::unique_ptr<::AboutWidget> AboutWidget;
+
+private:
+    // --- Run loop internals (the run sections of Vantrel.cpp). Only the run
+    //     routine, updateSplitImage and the run controls use them.
+    enum class RunEnd { Finished, Reset, Fault, Quit };
+
+    std::optional<StartRefusal> runStartChecks();
+    void showStartRefusal(const StartRefusal& refusal);
+    RunEnd runSplitImages();
+    bool compareFrames(double frameOrigin);
+    bool delayCountdown();
+    bool pauseCountdown();
+    bool chosenWindowOpen() const;
+    bool quitRequestedDuringRun() const;
+    bool runEndRequested() const;
+    RunEnd runEndKind() const;
+    bool resetImageMatches(bool& captured, bool& capturedMasked, cv::Mat& capture);
+    void sendTimerKey(const QString& keyName);
+    void setSkipAndUndoByRules();
+    bool positionWithinPlan() const;
+
+    // Comparison-form captures, one per masking, reused from frame to frame.
+    cv::Mat run_capture_buffers[2];
+    // Why the current split image cannot be used (set by updateSplitImage);
+    // the run ends with this message at its next end test.
+    std::optional<StartRefusal> split_image_fault;
+    // Set when the application is quitting during a run (the main window was
+    // closed): the run leaves at its next end test without restarting.
+    bool run_quit_requested = false;
+    bool run_window_was_visible = false;
+    // Why the last run left its loop.
+    RunEnd run_end = RunEnd::Finished;
+
+public:
+    // --- hotkeys.cpp: the thread of the current or last hotkey assignment.
+    //     Kept last, so that it is destroyed first, while the keyboard and the
+    //     window still exist: it ends a waiting read and joins its thread.
+    HotkeyWorker hotkey_worker;
 };

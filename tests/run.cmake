@@ -1,1 +1,12 @@
-# Tests of this area: vantrel_add_test(...)
+# Tests of the run: start checks and plan (with vantrel-tool check), the run
+# loop and the run controls, driven in-process on the fake backends.
+set(run_test_dir ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(vantrel_run_fixture STATIC ${run_test_dir}/run_fixture.cpp ${run_test_dir}/run_fixture.h)
+target_link_libraries(vantrel_run_fixture PUBLIC vantrel_test_support GTest::gtest)
+
+vantrel_add_test(run_plan_test SOURCES ${run_test_dir}/run_plan_test.cpp LIBS vantrel_core)
+add_dependencies(run_plan_test vantrel-tool)
+vantrel_add_test(run_start_test SOURCES ${run_test_dir}/run_start_test.cpp LIBS vantrel_run_fixture)
+vantrel_add_test(run_loop_test SOURCES ${run_test_dir}/run_loop_test.cpp LIBS vantrel_run_fixture)
+vantrel_add_test(run_controls_test SOURCES ${run_test_dir}/run_controls_test.cpp LIBS vantrel_run_fixture)

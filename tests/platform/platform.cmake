@@ -10,7 +10,8 @@ foreach(depth 16 30)
   add_test(NAME x11_window_system_test_depth${depth}
     COMMAND ${VANTREL_TEST_DISPLAY} $<TARGET_FILE:x11_window_system_test> --gtest_filter=Paths/CaptureTest.*)
   set_tests_properties(x11_window_system_test_depth${depth} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_QPA_PLATFORMTHEME=;VANTREL_TEST_SCREEN=1024x768x${depth}")
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_QPA_PLATFORMTHEME=;VANTREL_TEST_SCREEN=1024x768x${depth}"
+    RUN_SERIAL TRUE)
 endforeach()
 
 # capture_region over the fake window system the other tests use.

@@ -357,6 +357,9 @@ TEST_F(SettingsWindow, RegisteredHotkeysCallTheirRows)
 
 TEST_F(SettingsWindow, LoadingTwiceRegistersEveryHotkeyOnce)
 {
+    // The saved window is open, so the live view that every load refreshes
+    // finds it and shows no message between the loads.
+    windows->addWindow("Game – Übersicht", {0, 0, 800, 600}, {1, 20}, {798, 575});
     writeFile(path("run.pkl"), write_settings(sampleSettings()));
     start();
     // The region fields change in the order X, Y, Width, Height, each

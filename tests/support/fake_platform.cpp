@@ -47,7 +47,9 @@ void FakeWindowSystem::setPicture(platform::WindowHandle window, const cv::Mat& 
 
 void FakeWindowSystem::setPictureSource(platform::WindowHandle window, std::function<cv::Mat(int)> source)
 {
-    windows_.at(window).source = std::move(source);
+    auto& w = windows_.at(window);
+    w.source = std::move(source);
+    w.captures = 0;
 }
 
 void FakeWindowSystem::closeWindow(platform::WindowHandle window) { windows_.at(window).open = false; }

@@ -27,7 +27,8 @@ public:
     void setPicture(platform::WindowHandle window, const cv::Mat& picture);
 
     // Called at every capture of the window to give the picture to show; it
-    // replaces setPicture(). The argument counts the window's captures from 0.
+    // replaces setPicture(). The argument counts the window's captures from 0,
+    // starting when the source is set.
     void setPictureSource(platform::WindowHandle window, std::function<cv::Mat(int captureIndex)> source);
 
     // The window disappears: empty title, black captures, no longer found.

@@ -1,5 +1,945 @@
+// The keyboard facility on X11.
+//
+// Listening: a thread of its own with its own connection reads XInput2 raw
+// key events from the root window. Raw events report every key of every
+// keyboard, XTest's included, without taking the key from the window that has
+// the focus; grabbing keys would take them away from the timer program.
+//
+// Sending: XTest presses on a second connection, flushed at once. A key that
+// the keyboard map lacks is bound for a while to a key code that carries no
+// symbol and unbound again when it has not been used for a moment.
+//
+// Our own keys: every send is framed by two client messages to the listener's
+// own window, sent on the sending connection just before and just after the
+// XTest requests. The server handles the requests of one connection in order
+// and delivers the raw events of an XTest request before it handles the next
+// request of that connection, so the listener sees [start, our raw events,
+// end] in the server's order. Between the two marks it drops exactly one
+// XTest press and one release of each key code the send used; everything
+// outside the marks, and every other key inside them, is reported. So a press
+// that another program synthesises a moment after ours is reported even when
+// it is the same key, which no time window could tell apart. Only when another
+// program presses the same key while the server is between our two marks is
+// one of the two alike presses dropped, and which one makes no difference.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/key_names.h"
 #include "platform/platform.h"
 
+// X headers last: they define macros (None, Bool, and min and max in
+// Xlibint.h) that the standard headers must not see.
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>  // per-connection error hook, connection state
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#undef min
+#undef max
+
 namespace platform {
-std::unique_ptr<Keyboard> createKeyboard() { return nullptr; }
+namespace {
+
+namespace names = key_names;
+using Clock = std::chrono::steady_clock;
+
+// How long a key code bound for an unmapped key keeps its binding after its
+// last use. Other programs read the new binding when the mapping change
+// reaches them, which may be a while after our key event on a busy server;
+// unbinding at once would leave them with a key without symbol.
+constexpr auto spare_binding_time = std::chrono::seconds(2);
+
+// Names that a finished read keeps for readers that wake late.
+constexpr std::size_t kept_read_names = 256;
+
+// ---------------------------------------------------------------------------
+// X resources
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct XFreer {
+    void operator()(void* data) const { XFree(data); }
+};
+
+// An X error on our connections (a key code that a keyboard replaced under us
+// no longer has, say) must never end the program, as Xlib's default handler
+// would; what failed shows in what follows. The hook is per connection, so the
+// rest of the program keeps its own error handling.
+Bool ignoreError(Display*, XErrorEvent*, xError*) { return False; }
+
+// A broken connection is noticed by its owner (the listener ends, sends fail).
+void keepRunningOnBrokenConnection(Display*, void*) {}
+
+DisplayPtr openConnection()
+{
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display)
+        return display;
+    for (int code = 1; code < 256; ++code)
+        XESetWireToError(display.get(), code, ignoreError);
+    XSetIOErrorExitHandler(display.get(), keepRunningOnBrokenConnection, nullptr);
+    return display;
+}
+
+// Asks for notice of keyboard map changes. With XKB in use the server tells
+// a connection about them only when it asks. Returns XKB's event code, -1
+// without XKB (then the core MappingNotify arrives by itself).
+int watchKeyboardMap(Display* display)
+{
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor))
+        return -1;
+    const unsigned long changes = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+    XkbSelectEvents(display, XkbUseCoreKbd, changes, changes);
+    return event;
+}
+
+bool isKeyboardMapChange(XEvent& event, int xkbEvent)
+{
+    if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        return event.xmapping.request != MappingPointer;
+    }
+    if (xkbEvent >= 0 && event.type == xkbEvent) {
+        const int kind = reinterpret_cast<const XkbAnyEvent&>(event).xkb_type;
+        return kind == XkbMapNotify || kind == XkbNewKeyboardNotify;
+    }
+    return false;
+}
+
+class EventFd {
+public:
+    EventFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~EventFd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    EventFd(const EventFd&) = delete;
+    EventFd& operator=(const EventFd&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    void signal() const
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(fd_, &one, sizeof one);
+    }
+    void clear() const
+    {
+        std::uint64_t value = 0;
+        [[maybe_unused]] const auto got = read(fd_, &value, sizeof value);
+    }
+
+private:
+    int fd_;
+};
+
+// ---------------------------------------------------------------------------
+// Key names and keysyms
+
+struct NamedKey {
+    std::string_view name;
+    std::vector<KeySym> keysyms;  // by preference: the first one is sent
+};
+
+// A key code's name is that of the first symbol it carries; a name is sent
+// with the lowest key code whose first symbol is the name's most preferred
+// one found in the map. So sending a name presses the key that reads back as
+// that name.
+const std::vector<NamedKey>& namedKeys()
+{
+    static const std::vector<NamedKey> keys = [] {
+        std::vector<NamedKey> table;
+        const auto singles = names::singleKeyNames();
+        auto name = [&](std::string_view text) {
+            return *std::find(singles.begin(), singles.end(), text);
+        };
+        for (char c = 'a'; c <= 'z'; ++c)
+            table.push_back({name(std::string_view(&c, 1)), {KeySym(XK_a + (c - 'a')), KeySym(XK_A + (c - 'a'))}});
+        for (char c = '0'; c <= '9'; ++c)
+            table.push_back({name(std::string_view(&c, 1)), {KeySym(XK_0 + (c - '0'))}});
+        for (int n = 1; n <= 24; ++n) {
+            std::string text(1, 'f');
+            text += std::to_string(n);
+            table.push_back({name(text), {KeySym(XK_F1 + (n - 1))}});
+        }
+        const std::pair<std::string_view, std::vector<KeySym>> others[] = {
+            {"space", {XK_space}},
+            {"enter", {XK_Return}},
+            {"tab", {XK_Tab, XK_ISO_Left_Tab}},
+            {"backspace", {XK_BackSpace}},
+            {"esc", {XK_Escape}},
+            {"insert", {XK_Insert}},
+            {"delete", {XK_Delete}},
+            {"home", {XK_Home}},
+            {"end", {XK_End}},
+            {"page up", {XK_Prior}},
+            {"page down", {XK_Next}},
+            {"up", {XK_Up}},
+            {"down", {XK_Down}},
+            {"left", {XK_Left}},
+            {"right", {XK_Right}},
+            {"caps lock", {XK_Caps_Lock}},
+            {"num lock", {XK_Num_Lock}},
+            {"scroll lock", {XK_Scroll_Lock}},
+            {"print screen", {XK_Print, XK_Sys_Req}},
+            {"pause", {XK_Pause, XK_Break}},
+            {"menu", {XK_Menu}},
+            // Keypad keys carry their navigation symbol first while Num Lock
+            // is off; either symbol names the key.
+            {"num 0", {XK_KP_0, XK_KP_Insert}},
+            {"num 1", {XK_KP_1, XK_KP_End}},
+            {"num 2", {XK_KP_2, XK_KP_Down}},
+            {"num 3", {XK_KP_3, XK_KP_Next}},
+            {"num 4", {XK_KP_4, XK_KP_Left}},
+            {"num 5", {XK_KP_5, XK_KP_Begin}},
+            {"num 6", {XK_KP_6, XK_KP_Right}},
+            {"num 7", {XK_KP_7, XK_KP_Home}},
+            {"num 8", {XK_KP_8, XK_KP_Up}},
+            {"num 9", {XK_KP_9, XK_KP_Prior}},
+            {"num enter", {XK_KP_Enter}},
+            // The keypad's decimal key carries KP_Delete first; some maps also
+            // have a separate key with KP_Decimal alone.
+            {"num decimal", {XK_KP_Delete, XK_KP_Decimal, XK_KP_Separator}},
+            {"num divide", {XK_KP_Divide}},
+            {"num multiply", {XK_KP_Multiply}},
+            {"num subtract", {XK_KP_Subtract}},
+            {"num add", {XK_KP_Add}},
+            {"-", {XK_minus}},
+            {"=", {XK_equal}},
+            {"[", {XK_bracketleft}},
+            {"]", {XK_bracketright}},
+            {";", {XK_semicolon}},
+            {"'", {XK_apostrophe}},
+            {",", {XK_comma}},
+            {".", {XK_period}},
+            {"/", {XK_slash}},
+            {"\\", {XK_backslash}},
+            {"`", {XK_grave}},
+            {"ctrl", {XK_Control_L}},
+            {"right ctrl", {XK_Control_R}},
+            {"shift", {XK_Shift_L}},
+            {"right shift", {XK_Shift_R}},
+            {"alt", {XK_Alt_L, XK_Meta_L}},
+            {"right alt", {XK_Alt_R, XK_Meta_R, XK_ISO_Level3_Shift}},
+            {"windows", {XK_Super_L}},
+            {"right windows", {XK_Super_R}},
+        };
+        for (const auto& [text, keysyms] : others)
+            table.push_back({name(text), keysyms});
+        return table;
+    }();
+    return keys;
+}
+
+struct KeysymEntry {
+    std::string_view name;
+    std::size_t preference;  // index within the name's keysyms
+};
+
+const std::unordered_map<KeySym, KeysymEntry>& keysymIndex()
+{
+    static const std::unordered_map<KeySym, KeysymEntry> index = [] {
+        std::unordered_map<KeySym, KeysymEntry> map;
+        for (const NamedKey& key : namedKeys())
+            for (std::size_t i = 0; i < key.keysyms.size(); ++i)
+                map.emplace(key.keysyms[i], KeysymEntry{key.name, i});
+        return map;
+    }();
+    return index;
+}
+
+const NamedKey* namedKey(std::string_view name)
+{
+    for (const NamedKey& key : namedKeys())
+        if (key.name == name)
+            return &key;
+    return nullptr;
+}
+
+// One connection's keyboard map, in key names.
+class KeyMap {
+public:
+    static constexpr int size = 256;
+
+    void load(Display* display)
+    {
+        names_.fill({});
+        empty_.reset();
+        best_.clear();
+        int min_keycode = 0;
+        int max_keycode = 0;
+        XDisplayKeycodes(display, &min_keycode, &max_keycode);
+        min_keycode = std::clamp(min_keycode, 8, size - 1);
+        max_keycode = std::clamp(max_keycode, min_keycode, size - 1);
+        int per_keycode = 0;
+        const std::unique_ptr<KeySym, XFreer> map(
+            XGetKeyboardMapping(display, KeyCode(min_keycode), max_keycode - min_keycode + 1, &per_keycode));
+        if (!map || per_keycode <= 0)
+            return;
+        const auto& index = keysymIndex();
+        for (int keycode = min_keycode; keycode <= max_keycode; ++keycode) {
+            const KeySym* syms = map.get() + std::size_t(keycode - min_keycode) * std::size_t(per_keycode);
+            const KeySym* first = std::find_if(syms, syms + per_keycode, [](KeySym s) { return s != NoSymbol; });
+            if (first == syms + per_keycode) {
+                empty_.set(std::size_t(keycode));
+                continue;
+            }
+            const auto found = index.find(*first);
+            if (found == index.end())
+                continue;
+            names_[std::size_t(keycode)] = found->second.name;
+            auto [best, inserted] = best_.try_emplace(found->second.name, found->second.preference, keycode);
+            if (!inserted && found->second.preference < best->second.first)
+                best->second = {found->second.preference, keycode};
+        }
+    }
+
+    // The name of the key on `keycode`; empty when the table has none.
+    std::string_view nameOf(unsigned keycode) const { return keycode < size ? names_[keycode] : std::string_view(); }
+
+    // The key code that reads back as `name`; 0 when the map has none.
+    int keycodeOf(std::string_view name) const
+    {
+        const auto found = best_.find(name);
+        return found == best_.end() ? 0 : found->second.second;
+    }
+
+    // Key codes that carry no symbol at all, from the highest down.
+    std::vector<int> emptyKeycodes() const
+    {
+        std::vector<int> codes;
+        for (int keycode = size - 1; keycode >= 8; --keycode)
+            if (empty_.test(std::size_t(keycode)))
+                codes.push_back(keycode);
+        return codes;
+    }
+
+    // After binding a key code ourselves, before the server's notice arrives.
+    void bind(int keycode, std::string_view name)
+    {
+        names_[std::size_t(keycode)] = name;
+        empty_.reset(std::size_t(keycode));
+        best_[name] = {0, keycode};
+    }
+
+private:
+    std::array<std::string_view, size> names_{};
+    std::bitset<size> empty_;
+    std::map<std::string_view, std::pair<std::size_t, int>> best_;  // name -> (preference, keycode)
+};
+
+// ---------------------------------------------------------------------------
+// The facility
+
+enum MarkKind : long { SendStarts = 1, SendEnds = 2 };
+
+// One expected raw event of our own: a key code going down or up.
+struct OwnKeyEvent {
+    unsigned keycode = 0;
+    bool press = false;
+    friend bool operator==(const OwnKeyEvent&, const OwnKeyEvent&) = default;
+};
+
+class X11Keyboard final : public Keyboard {
+public:
+    // Connects and starts listening; valid() tells whether that worked.
+    X11Keyboard();
+    ~X11Keyboard() override;
+    X11Keyboard(const X11Keyboard&) = delete;
+    X11Keyboard& operator=(const X11Keyboard&) = delete;
+
+    bool valid() const { return listener_.joinable(); }
+
+    std::optional<Registration> registerHotkey(const std::string& keyName, Callback callback) override;
+    bool removeHotkey(Registration registration) override;
+    std::optional<std::string> readNextHotkey() override;
+    void cancelReads() override;
+    bool sendKey(const std::string& keyName) override;
+
+private:
+    struct Hotkey {
+        names::Combination combination;
+        names::ModifierSet key_modifier = 0;  // the key's own bit when it is a modifier
+        std::shared_ptr<Callback> callback;
+    };
+    struct SpareBinding {
+        std::string_view name;
+        Clock::time_point release_at;
+    };
+    struct OpenSend {
+        std::uint32_t id = 0;
+        std::vector<OwnKeyEvent> expected;
+    };
+
+    bool connect();
+    void listen();
+    void handleEvent(XEvent& event);
+    void handleRawKey(const XIRawEvent& raw, bool press);
+    void handleMark(const XClientMessageEvent& message);
+    void keyPressed(std::string_view name);
+    void keyReleased(std::string_view name);
+    names::ModifierSet heldModifiers() const;
+    void publish(std::string name);
+    void fail();
+    void findXtestDevices();
+
+    // Sending side; all under send_mutex_.
+    void drainSendConnection();
+    int bindSpareKeycode(const NamedKey& key);
+    void sendMark(MarkKind kind, std::uint32_t id);
+    void releaseSpareBindings(bool all);
+    std::optional<Clock::time_point> nextSpareRelease();
+
+    // Listening connection and the state only the listener thread touches.
+    DisplayPtr listen_display_;
+    Window mark_window_ = 0;
+    Atom mark_atom_ = 0;
+    int xi_opcode_ = 0;
+    int xkb_event_ = -1;  // XKB's event code on the listening connection
+    KeyMap listen_map_;
+    std::bitset<KeyMap::size> down_;
+    bool chord_open_ = false;  // a modifier went down, and no other key since
+    std::set<int> xtest_devices_;
+    std::vector<OpenSend> open_sends_;
+
+    EventFd wake_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> listening_{false};
+    std::thread listener_;
+
+    // Registrations. dispatch_mutex_ is held while callbacks run, so that a
+    // removed callback is never called after removeHotkey() returns.
+    std::mutex registrations_mutex_;
+    std::map<Registration, Hotkey> hotkeys_;
+    Registration next_registration_ = 1;
+    std::mutex dispatch_mutex_;
+
+    // Names read, for readNextHotkey().
+    std::mutex reads_mutex_;
+    std::condition_variable reads_changed_;
+    std::deque<std::string> read_names_;
+    std::uint64_t read_count_ = 0;  // names published so far
+    bool reads_cancelled_ = false;
+    bool failed_ = false;
+
+    // Sends announced to the listener, by id, until their start mark arrives.
+    std::mutex own_sends_mutex_;
+    std::map<std::uint32_t, std::vector<OwnKeyEvent>> announced_sends_;
+
+    // Sending connection.
+    std::mutex send_mutex_;
+    DisplayPtr send_display_;
+    int send_xkb_event_ = -1;
+    KeyMap send_map_;
+    bool send_map_stale_ = false;
+    std::map<int, SpareBinding> spare_bindings_;
+    std::uint32_t next_send_id_ = 0;
+};
+
+X11Keyboard::X11Keyboard()
+{
+    if (!connect())
+        return;
+    listening_ = true;
+    listener_ = std::thread([this] { listen(); });
+}
+
+bool X11Keyboard::connect()
+{
+    if (!wake_.valid())
+        return false;
+    listen_display_ = openConnection();
+    send_display_ = openConnection();
+    if (!listen_display_ || !send_display_)
+        return false;
+    Display* display = listen_display_.get();
+
+    int event_base = 0;
+    int error_base = 0;
+    if (!XQueryExtension(display, "XInputExtension", &xi_opcode_, &event_base, &error_base))
+        return false;
+    // 2.1 or later: raw events reach us also while another client grabs the keyboard.
+    int major = 2;
+    int minor = 2;
+    if (XIQueryVersion(display, &major, &minor) != Success || (major == 2 && minor < 1))
+        return false;
+    int xtest_event = 0;
+    int xtest_error = 0;
+    if (!XTestQueryExtension(send_display_.get(), &xtest_event, &xtest_error, &major, &minor))
+        return false;
+
+    const Window root = DefaultRootWindow(display);
+    XSetWindowAttributes attributes{};
+    mark_window_ = XCreateWindow(display, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
+    mark_atom_ = XInternAtom(display, "_VANTREL_KEYBOARD_MARK", False);
+
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> key_bits{};
+    XISetMask(key_bits.data(), XI_RawKeyPress);
+    XISetMask(key_bits.data(), XI_RawKeyRelease);
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> hierarchy_bits{};
+    XISetMask(hierarchy_bits.data(), XI_HierarchyChanged);
+    XIEventMask masks[] = {
+        {XIAllMasterDevices, int(key_bits.size()), key_bits.data()},
+        {XIAllDevices, int(hierarchy_bits.size()), hierarchy_bits.data()},
+    };
+    XISelectEvents(display, root, masks, 2);
+    xkb_event_ = watchKeyboardMap(display);
+    send_xkb_event_ = watchKeyboardMap(send_display_.get());
+
+    listen_map_.load(display);
+    findXtestDevices();
+    send_map_.load(send_display_.get());
+    // The selection is in force once the server has handled it: keys pressed
+    // after the constructor returns are seen.
+    XSync(display, False);
+    return true;
+}
+
+X11Keyboard::~X11Keyboard()
+{
+    if (listener_.joinable()) {
+        stopping_ = true;
+        wake_.signal();
+        listener_.join();
+    }
+    cancelReads();
+    std::lock_guard lock(send_mutex_);
+    if (send_display_ && !(send_display_->flags & XlibDisplayIOError)) {
+        releaseSpareBindings(true);
+        XSync(send_display_.get(), False);
+    }
+    if (listen_display_ && mark_window_)
+        XDestroyWindow(listen_display_.get(), mark_window_);
+}
+
+// ---------------------------------------------------------------------------
+// Listening
+
+void X11Keyboard::listen()
+{
+    Display* display = listen_display_.get();
+    const int x_fd = ConnectionNumber(display);
+    while (!stopping_) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            handleEvent(event);
+        }
+        XFlush(display);
+        if (display->flags & XlibDisplayIOError)
+            break;
+
+        int timeout_ms = -1;
+        if (const auto release = nextSpareRelease()) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*release - Clock::now());
+            timeout_ms = int(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 60'000));
+        }
+        pollfd fds[] = {{x_fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+        if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents & POLLIN)
+            wake_.clear();
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            break;
+        {
+            // The sending connection gets keyboard map notices too; read
+            // them also while nothing is sent.
+            std::lock_guard lock(send_mutex_);
+            drainSendConnection();
+            releaseSpareBindings(false);
+        }
+    }
+    listening_ = false;
+    if (!stopping_)
+        fail();
+}
+
+void X11Keyboard::fail()
+{
+    {
+        std::lock_guard lock(reads_mutex_);
+        failed_ = true;
+    }
+    reads_changed_.notify_all();
+}
+
+void X11Keyboard::handleEvent(XEvent& event)
+{
+    if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_) {
+        XGenericEventCookie* cookie = &event.xcookie;
+        if (!XGetEventData(listen_display_.get(), cookie))
+            return;
+        switch (cookie->evtype) {
+        case XI_RawKeyPress:
+        case XI_RawKeyRelease:
+            handleRawKey(*static_cast<const XIRawEvent*>(cookie->data), cookie->evtype == XI_RawKeyPress);
+            break;
+        case XI_HierarchyChanged:
+            findXtestDevices();
+            break;
+        default:
+            break;
+        }
+        XFreeEventData(listen_display_.get(), cookie);
+    } else if (event.type == ClientMessage && event.xclient.message_type == mark_atom_) {
+        handleMark(event.xclient);
+    } else if (isKeyboardMapChange(event, xkb_event_)) {
+        // Read the map at once, so that the presses after the notice are named
+        // by the map of their moment: a program that binds a spare key code
+        // for one press undoes the binding a few milliseconds later.
+        listen_map_.load(listen_display_.get());
+    }
+}
+
+void X11Keyboard::findXtestDevices()
+{
+    xtest_devices_.clear();
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(listen_display_.get(), XIAllDevices, &count);
+    if (!devices)
+        return;
+    for (int i = 0; i < count; ++i) {
+        const std::string_view name = devices[i].name ? devices[i].name : "";
+        if (devices[i].use == XISlaveKeyboard && name.ends_with("XTEST keyboard"))
+            xtest_devices_.insert(devices[i].deviceid);
+    }
+    XIFreeDeviceInfo(devices);
+}
+
+void X11Keyboard::handleMark(const XClientMessageEvent& message)
+{
+    if (message.format != 32)
+        return;
+    const auto id = std::uint32_t(message.data.l[1]);
+    if (message.data.l[0] == SendStarts) {
+        std::lock_guard lock(own_sends_mutex_);
+        const auto announced = announced_sends_.find(id);
+        if (announced != announced_sends_.end()) {
+            open_sends_.push_back({id, std::move(announced->second)});
+            announced_sends_.erase(announced);
+        }
+    } else if (message.data.l[0] == SendEnds) {
+        std::erase_if(open_sends_, [id](const OpenSend& send) { return send.id == id; });
+    }
+}
+
+void X11Keyboard::handleRawKey(const XIRawEvent& raw, bool press)
+{
+    const auto keycode = unsigned(raw.detail);
+    if (keycode >= KeyMap::size)
+        return;
+
+    // Our own send: drop exactly the events it announced.
+    if (!open_sends_.empty() && (xtest_devices_.empty() || xtest_devices_.contains(raw.sourceid))) {
+        const OwnKeyEvent event{keycode, press};
+        for (OpenSend& send : open_sends_) {
+            const auto expected = std::find(send.expected.begin(), send.expected.end(), event);
+            if (expected != send.expected.end()) {
+                send.expected.erase(expected);
+                return;
+            }
+        }
+    }
+
+    const std::string_view name = listen_map_.nameOf(keycode);
+    if (press) {
+        // A press of a key that is already down is the key repeating.
+        if (down_.test(keycode) || (raw.flags & XIKeyRepeat))
+            return;
+        down_.set(keycode);
+        keyPressed(name);
+    } else {
+        if (!down_.test(keycode))
+            return;  // went down before we were listening
+        down_.reset(keycode);
+        keyReleased(name);
+    }
+}
+
+names::ModifierSet X11Keyboard::heldModifiers() const
+{
+    names::ModifierSet held = 0;
+    for (unsigned keycode = 0; keycode < KeyMap::size; ++keycode)
+        if (down_.test(keycode))
+            held |= names::modifierOf(listen_map_.nameOf(keycode));
+    return held;
+}
+
+void X11Keyboard::keyPressed(std::string_view name)
+{
+    const names::ModifierSet own_bit = names::modifierOf(name);
+    const names::ModifierSet held = heldModifiers();  // this key included
+    const names::ModifierSet held_before = held & ~own_bit;
+
+    if (!name.empty()) {
+        std::lock_guard dispatch(dispatch_mutex_);
+        std::vector<std::shared_ptr<Callback>> callbacks;
+        {
+            std::lock_guard lock(registrations_mutex_);
+            for (const auto& [registration, hotkey] : hotkeys_) {
+                bool fires = false;
+                if (hotkey.key_modifier == 0) {
+                    fires = hotkey.combination.key == name &&
+                            (held_before & hotkey.combination.modifiers) == hotkey.combination.modifiers;
+                } else {
+                    // A chord of modifiers fires when its last member goes down.
+                    const names::ModifierSet chord = hotkey.combination.modifiers | hotkey.key_modifier;
+                    fires = (own_bit & chord) != 0 && (held & chord) == chord;
+                }
+                if (fires)
+                    callbacks.push_back(hotkey.callback);
+            }
+        }
+        for (const auto& callback : callbacks)
+            (*callback)();
+    }
+
+    if (own_bit != 0) {
+        chord_open_ = true;
+    } else {
+        chord_open_ = false;
+        if (!name.empty())
+            publish(names::compose(held_before, name));
+    }
+}
+
+void X11Keyboard::keyReleased(std::string_view name)
+{
+    const names::ModifierSet own_bit = names::modifierOf(name);
+    if (own_bit != 0 && chord_open_) {
+        chord_open_ = false;
+        publish(names::composeChord(heldModifiers() | own_bit));
+    }
+}
+
+void X11Keyboard::publish(std::string name)
+{
+    {
+        std::lock_guard lock(reads_mutex_);
+        read_names_.push_back(std::move(name));
+        if (read_names_.size() > kept_read_names)
+            read_names_.pop_front();
+        ++read_count_;
+    }
+    reads_changed_.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// Registrations and reads
+
+std::optional<Keyboard::Registration> X11Keyboard::registerHotkey(const std::string& keyName, Callback callback)
+{
+    auto combination = names::parse(keyName);
+    if (!combination || !callback)
+        return std::nullopt;
+    std::lock_guard lock(registrations_mutex_);
+    const Registration registration = next_registration_++;
+    const names::ModifierSet key_modifier = names::modifierOf(combination->key);
+    hotkeys_.emplace(registration, Hotkey{std::move(*combination), key_modifier,
+                                          std::make_shared<Callback>(std::move(callback))});
+    return registration;
+}
+
+bool X11Keyboard::removeHotkey(Registration registration)
+{
+    bool removed = false;
+    {
+        std::lock_guard lock(registrations_mutex_);
+        removed = hotkeys_.erase(registration) > 0;
+    }
+    // Wait for a callback that may be running now, unless it is the caller.
+    if (removed && std::this_thread::get_id() != listener_.get_id()) {
+        std::lock_guard dispatch(dispatch_mutex_);
+    }
+    return removed;
+}
+
+std::optional<std::string> X11Keyboard::readNextHotkey()
+{
+    std::unique_lock lock(reads_mutex_);
+    const std::uint64_t wanted = read_count_;
+    reads_changed_.wait(lock, [&] { return reads_cancelled_ || failed_ || read_count_ > wanted; });
+    if (reads_cancelled_ || read_count_ <= wanted)
+        return std::nullopt;
+    const std::uint64_t oldest = read_count_ - read_names_.size();
+    return read_names_[std::size_t(std::max(wanted, oldest) - oldest)];
+}
+
+void X11Keyboard::cancelReads()
+{
+    {
+        std::lock_guard lock(reads_mutex_);
+        reads_cancelled_ = true;
+    }
+    reads_changed_.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+bool X11Keyboard::sendKey(const std::string& keyName)
+{
+    const auto combination = names::parse(keyName);
+    if (!combination)
+        return false;
+    std::vector<const NamedKey*> keys;
+    for (names::ModifierSet bit = 1; bit <= names::RightWindows; bit <<= 1)
+        if (combination->modifiers & bit)
+            keys.push_back(namedKey(names::composeChord(bit)));
+    keys.push_back(namedKey(combination->key));
+    if (std::find(keys.begin(), keys.end(), nullptr) != keys.end())
+        return false;
+
+    std::lock_guard lock(send_mutex_);
+    Display* display = send_display_.get();
+    if (display->flags & XlibDisplayIOError)
+        return false;
+    drainSendConnection();
+
+    std::vector<unsigned> keycodes;
+    for (const NamedKey* key : keys) {
+        int keycode = send_map_.keycodeOf(key->name);
+        if (const auto spare = spare_bindings_.find(keycode); spare != spare_bindings_.end())
+            spare->second.release_at = Clock::now() + spare_binding_time;
+        if (keycode == 0)
+            keycode = bindSpareKeycode(*key);
+        if (keycode == 0)
+            return false;
+        keycodes.push_back(unsigned(keycode));
+    }
+
+    const std::uint32_t id = ++next_send_id_;
+    if (listening_) {
+        std::vector<OwnKeyEvent> expected;
+        for (const unsigned keycode : keycodes) {
+            expected.push_back({keycode, true});
+            expected.push_back({keycode, false});
+        }
+        std::lock_guard own(own_sends_mutex_);
+        announced_sends_[id] = std::move(expected);
+    }
+    sendMark(SendStarts, id);
+    for (const unsigned keycode : keycodes)
+        XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+    for (auto keycode = keycodes.rbegin(); keycode != keycodes.rend(); ++keycode)
+        XTestFakeKeyEvent(display, *keycode, False, CurrentTime);
+    sendMark(SendEnds, id);
+    XFlush(display);
+    return true;
+}
+
+void X11Keyboard::sendMark(MarkKind kind, std::uint32_t id)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = mark_window_;
+    event.xclient.message_type = mark_atom_;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = kind;
+    event.xclient.data.l[1] = long(id);
+    XSendEvent(send_display_.get(), mark_window_, False, NoEventMask, &event);
+}
+
+void X11Keyboard::drainSendConnection()
+{
+    Display* display = send_display_.get();
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (isKeyboardMapChange(event, send_xkb_event_))
+            send_map_stale_ = true;
+    }
+    if (send_map_stale_) {
+        send_map_.load(display);
+        send_map_stale_ = false;
+        // A binding that someone else replaced is no longer ours to undo.
+        std::erase_if(spare_bindings_, [&](const auto& binding) {
+            return send_map_.nameOf(unsigned(binding.first)) != binding.second.name;
+        });
+    }
+}
+
+int X11Keyboard::bindSpareKeycode(const NamedKey& key)
+{
+    Display* display = send_display_.get();
+    for (const int keycode : send_map_.emptyKeycodes()) {
+        if (spare_bindings_.contains(keycode))
+            continue;
+        KeySym keysym = key.keysyms.front();
+        XChangeKeyboardMapping(display, keycode, 1, &keysym, 1);
+        spare_bindings_[keycode] = {key.name, Clock::now() + spare_binding_time};
+        send_map_.bind(keycode, key.name);
+        wake_.signal();  // the listener keeps the time to undo it
+        return keycode;
+    }
+    return 0;
+}
+
+void X11Keyboard::releaseSpareBindings(bool all)
+{
+    Display* display = send_display_.get();
+    const auto now = Clock::now();
+    bool changed = false;
+    for (auto binding = spare_bindings_.begin(); binding != spare_bindings_.end();) {
+        if (!all && binding->second.release_at > now) {
+            ++binding;
+            continue;
+        }
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(display, binding->first, 1, &none, 1);
+        binding = spare_bindings_.erase(binding);
+        changed = true;
+    }
+    if (changed) {
+        XFlush(display);
+        send_map_stale_ = true;
+    }
+}
+
+std::optional<Clock::time_point> X11Keyboard::nextSpareRelease()
+{
+    std::lock_guard lock(send_mutex_);
+    std::optional<Clock::time_point> next;
+    for (const auto& [keycode, binding] : spare_bindings_)
+        if (!next || binding.release_at < *next)
+            next = binding.release_at;
+    return next;
+}
+
+}  // namespace
+
+std::unique_ptr<Keyboard> createKeyboard()
+{
+    auto keyboard = std::make_unique<X11Keyboard>();
+    if (!keyboard->valid())
+        return nullptr;
+    return keyboard;
+}
+
 }  // namespace platform

@@ -1,0 +1,162 @@
+// The run loop's cost: one frame's body (capture from the fake window system,
+// scale, convert, compare, labels) per capture size, comparison method and
+// masking, and the CPU time a whole run uses per wall-clock second at FPS
+// Limit 60 with a picture that never matches (the loop must sleep, not spin),
+// and during a pause countdown.
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <sys/resource.h>
+
+#include "Vantrel.h"
+#include "similarity_text.h"
+#include "support/fake_platform.h"
+#include "support/modal_helper.h"
+
+namespace {
+
+// A window on the fake backends showing a noisy picture of the given size.
+struct BenchWindow {
+    explicit BenchWindow(int width, int height)
+    {
+        QDir::setCurrent(workDir.path());  // no settings file: the start-up box is answered
+        auto fakeWindows = std::make_unique<FakeWindowSystem>();
+        windows = fakeWindows.get();
+        game = windows->addWindow("Game", {0, 0, width, height}, {0, 0}, {width, height});
+        cv::Mat picture(height, width, CV_8UC3);
+        cv::randu(picture, cv::Scalar::all(0), cv::Scalar::all(255));
+        windows->setPicture(game, picture);
+        window = std::make_unique<Vantrel>(Platform{std::move(fakeWindows), std::make_unique<FakeKeyboard>()});
+        window->hwnd = game;
+        window->rect = platform::Rect{0, 0, width, height};
+    }
+
+    QTemporaryDir workDir;
+    ModalHelper modals;
+    FakeWindowSystem* windows = nullptr;
+    platform::WindowHandle game = 0;
+    std::unique_ptr<Vantrel> window;
+};
+
+void BM_FrameBody(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = width * 3 / 4;
+    const int method = static_cast<int>(state.range(1));
+    const bool masked = state.range(2) != 0;
+    BenchWindow bench(width, height);
+    Vantrel& w = *bench.window;
+    w.comparisonmethodComboBox->setCurrentIndex(method);
+    w.split_image = cv::Mat(240, 320, CV_8UC3);
+    cv::randu(w.split_image, cv::Scalar::all(0), cv::Scalar::all(255));
+    if (masked) {
+        w.mask = cv::Mat(240, 320, CV_8UC1, cv::Scalar(255));
+        w.mask(cv::Rect(0, 0, 160, 120)).setTo(0);
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(w.window_system->windowTitle(w.hwnd));
+        const cv::Mat capture = w.getCaptureForComparison(masked);
+        w.similarity = w.compareImage(w.split_image, w.mask, capture);
+        w.livesimilarityLabel->setText(similarity_label_text(w.similarity));
+        if (w.similarity > w.highest_similarity)
+            w.highest_similarity = w.similarity;
+        w.highestsimilarityLabel->setText(similarity_label_text(w.highest_similarity));
+        benchmark::DoNotOptimize(w.similarity);
+    }
+    state.SetLabel(std::string(method == 0 ? "L2 Norm" : method == 1 ? "Histograms" : "pHash")
+                   + (masked ? ", masked" : ""));
+}
+
+BENCHMARK(BM_FrameBody)
+    ->ArgNames({"width", "method", "masked"})
+    ->ArgsProduct({{320, 640}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A whole run of two seconds at the given FPS Limit that never matches.
+void BM_RunCpuPerWallSecond(benchmark::State& state)
+{
+    const double fps = static_cast<double>(state.range(0));
+    BenchWindow bench(640, 480);
+    Vantrel& w = *bench.window;
+    QTemporaryDir folder;
+    cv::imwrite((folder.path() + "/split.png").toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 200, 30)));
+    w.split_image_directory = folder.path() + "/";
+    w.splitimagefolderLineEdit->setText(w.split_image_directory);
+    w.splitLineEdit->setText("f1");
+    w.fpslimitSpinBox->setValue(fps);
+    w.similaritythresholdDoubleSpinBox->setValue(0.99);
+
+    for (auto _ : state) {
+        QTimer stop;
+        stop.setSingleShot(true);
+        QObject::connect(&stop, &QTimer::timeout, [&w] { w.resetButton->click(); });
+        const int capturesBefore = bench.windows->captureCount();
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = cpuSeconds();
+        stop.start(2000);
+        w.runSplitter();
+        const double cpu = cpuSeconds() - cpuStart;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        state.counters["cpu_s_per_wall_s"] = cpu / wall;
+        state.counters["frames_per_s"] = (bench.windows->captureCount() - capturesBefore) / wall;
+    }
+}
+
+BENCHMARK(BM_RunCpuPerWallSecond)->ArgName("fps")->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Two seconds of a pause countdown (1-millisecond waits with event
+// processing), without a reset image.
+void BM_PauseCountdownCpuPerWallSecond(benchmark::State& state)
+{
+    BenchWindow bench(640, 480);
+    Vantrel& w = *bench.window;
+    QTemporaryDir folder;
+    const cv::Mat shown(480, 640, CV_8UC3, cv::Scalar(10, 200, 30));
+    bench.windows->setPicture(bench.game, shown);
+    cv::imwrite((folder.path() + "/1.png").toStdString(), shown);
+    cv::imwrite((folder.path() + "/2.png").toStdString(), shown);
+    w.split_image_directory = folder.path() + "/";
+    w.splitimagefolderLineEdit->setText(w.split_image_directory);
+    w.splitLineEdit->setText("f1");
+    w.pauseDoubleSpinBox->setValue(60);
+
+    for (auto _ : state) {
+        QTimer stop;
+        stop.setSingleShot(true);
+        QObject::connect(&stop, &QTimer::timeout, [&w] { w.resetButton->click(); });
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = cpuSeconds();
+        stop.start(2000);
+        w.runSplitter();
+        const double cpu = cpuSeconds() - cpuStart;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        state.counters["cpu_s_per_wall_s"] = cpu / wall;
+    }
+}
+
+BENCHMARK(BM_PauseCountdownCpuPerWallSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

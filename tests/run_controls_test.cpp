@@ -1,0 +1,312 @@
+// Undo Split, Skip Split and the hotkey requests during a run: while frames
+// are compared, during the pause countdown, with and without grouped dummy
+// splits, and dropped while they do not apply.
+#include <thread>
+
+#include "run_fixture.h"
+#include "support/gui_test_main.h"
+
+namespace {
+
+using Keys = std::vector<std::string>;
+using Positions = std::vector<std::pair<int, int>>;
+
+void fromKeyboardThread(const std::function<void()>& emitSignals)
+{
+    std::thread(emitSignals).join();
+}
+
+Positions notedPositions(const std::vector<CaptureNote>& notes)
+{
+    Positions result;
+    for (const CaptureNote& note : notes)
+        result.emplace_back(note.image, note.loop);
+    return result;
+}
+
+// Grouped dummy splits D D N N D N: groups [0, 1, 2], [3], [4, 5].
+struct GroupRow {
+    int at;
+    int skipTo;  // -1: Skip Split disabled
+    int undoTo;  // -1: Undo Split disabled
+};
+
+class GroupedMoves : public RunFixture, public ::testing::WithParamInterface<GroupRow> {
+public:
+    void SetUp() override
+    {
+        RunFixture::SetUp();
+        const char* names[] = {"0 {d}.png", "1 {d}.png", "2.png", "3.png", "4 {d}.png", "5.png"};
+        for (int i = 0; i < 6; ++i)
+            addImage(names[i], i * 40);
+        w().groupDummySplitsCheckBox->setChecked(true);
+    }
+
+    void moveTo(int image)
+    {
+        w().split_image_number = image;
+        w().loop_number = 1;
+        w().updateSplitImage();
+    }
+};
+
+TEST_P(GroupedMoves, FollowTheGroups)
+{
+    const GroupRow row = GetParam();
+    bool skipEnabled = false;
+    bool undoEnabled = false;
+    int afterSkip = -2;
+    int afterUndo = -2;
+    double highestAfterUndo = -1;
+    // Each action runs at the event processing after the frame of its
+    // capture, when the frame has set the buttons for the position.
+    play([&](int capture) {
+        switch (capture) {
+        case 0:
+            post([&] { moveTo(row.at); });
+            break;
+        case 1:
+            post([&] {
+                skipEnabled = w().skipsplitButton->isEnabled();
+                // A disabled button takes no click; the operation itself
+                // checks the button as well (the hotkey's way in).
+                if (skipEnabled)
+                    w().skipsplitButton->click();
+                else
+                    w().skipSplit();
+                afterSkip = w().split_image_number;
+                moveTo(row.at);
+            });
+            break;
+        case 2:
+            post([&] {
+                undoEnabled = w().undosplitButton->isEnabled();
+                w().highest_similarity = 0.5;
+                w().undoSplit();
+                afterUndo = w().split_image_number;
+                highestAfterUndo = w().highest_similarity;
+            });
+            break;
+        case 3:
+            post([&] { w().resetButton->click(); });
+            break;
+        }
+        return BACKGROUND;
+    });
+    run();
+    EXPECT_EQ(w().split_groups, (std::vector<std::vector<int>>{{0, 1, 2}, {3}, {4, 5}}));
+    EXPECT_EQ(skipEnabled, row.skipTo >= 0);
+    EXPECT_EQ(afterSkip, row.skipTo >= 0 ? row.skipTo : row.at);
+    EXPECT_EQ(undoEnabled, row.undoTo >= 0);
+    EXPECT_EQ(afterUndo, row.undoTo >= 0 ? row.undoTo : row.at);
+    if (row.undoTo >= 0) {
+        EXPECT_EQ(highestAfterUndo, 0.001) << "the image at the position is loaded again";
+    }
+    EXPECT_TRUE(keys().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GroupedMoves,
+                         ::testing::Values(GroupRow{0, 3, -1}, GroupRow{1, 3, 1}, GroupRow{2, 3, 2},
+                                           GroupRow{3, 4, 0}, GroupRow{4, -1, 3}, GroupRow{5, -1, 3}));
+
+using RunControls = RunFixture;
+
+TEST_F(RunControls, UndoAndSkipMoveByRepeatsWithoutGrouping)
+{
+    addImage("a @2@.png", 0);
+    addImage("b.png", 50);
+    bool skipEnabledAtEnd = true;
+    bool undoEnabledAtStart = true;
+    play([&](int capture) {
+        switch (capture) {
+        case 0:
+        case 1:
+            post([this] { w().skipsplitButton->click(); });
+            break;
+        case 2:
+            post([&] {
+                skipEnabledAtEnd = w().skipsplitButton->isEnabled();
+                w().skipSplit();  // at the last image's last repeat: nothing
+                w().undosplitButton->click();
+            });
+            break;
+        case 3:
+            post([this] { w().undosplitButton->click(); });
+            break;
+        case 4:
+            post([&] {
+                undoEnabledAtStart = w().undosplitButton->isEnabled();
+                w().undoSplit();  // at image 0, loop 1: nothing
+            });
+            break;
+        case 5:
+            post([this] { w().resetButton->click(); });
+            break;
+        }
+        return BACKGROUND;
+    });
+    run();
+    EXPECT_EQ(notedPositions(notes), (Positions{{0, 1}, {0, 2}, {1, 1}, {0, 2}, {0, 1}, {0, 1}}));
+    EXPECT_FALSE(skipEnabledAtEnd);
+    EXPECT_FALSE(undoEnabledAtStart);
+    EXPECT_TRUE(keys().empty());
+}
+
+TEST_F(RunControls, SkipDuringThePauseEndsItAndComparesTheNewImageAtOnce)
+{
+    addImage("a.png", 0);
+    addImage("b.png", 50);
+    addImage("c.png", 100);
+    w().pauseDoubleSpinBox->setValue(30);
+    mirrorCurrentImage();
+    bool skipped = false;
+    TextWatcher watcher([&] {
+        if (!skipped && w().currentSplitImage->text().startsWith("None (Paused)")) {
+            skipped = true;
+            w().skipsplitButton->click();
+        }
+    });
+    watcher.start();
+    run();
+    EXPECT_TRUE(skipped);
+    EXPECT_EQ(notedPositions(notes), (Positions{{0, 1}, {2, 1}}));
+    EXPECT_EQ(keys(), Keys(2, "f1"));
+}
+
+TEST_F(RunControls, UndoDuringThePauseGoesBackARepeat)
+{
+    addImage("a @2@.png", 0);
+    addImage("b.png", 50);
+    w().pauseDoubleSpinBox->setValue(30);
+    bool undone = false;
+    play([&](int) {
+        if (undone)
+            w().pauseDoubleSpinBox->setValue(0);
+        return greyOf(w().split_image_filenames.at(w().split_image_number));
+    });
+    TextWatcher watcher([&] {
+        if (!undone && w().currentSplitImage->text().startsWith("None (Paused)")) {
+            undone = true;
+            fromKeyboardThread([this] { w().startUndoSplit(); });
+        }
+    });
+    watcher.start();
+    run();
+    EXPECT_EQ(notedPositions(notes), (Positions{{0, 1}, {0, 1}, {0, 2}, {1, 1}}));
+    EXPECT_EQ(keys(), Keys(4, "f1"));
+}
+
+TEST_F(RunControls, GroupedUndoDuringThePauseGoesToThePreviousGroup)
+{
+    addImage("0 {d}.png", 0);
+    addImage("1.png", 50);
+    addImage("2 {d}.png", 100);
+    addImage("3.png", 150);
+    w().groupDummySplitsCheckBox->setChecked(true);
+    bool undone = false;
+    play([&](int) {
+        // A long pause after image 1 only, ended by the undo.
+        w().pauseDoubleSpinBox->setValue(w().split_image_number == 1 && !undone ? 30 : 0);
+        return greyOf(w().split_image_filenames.at(w().split_image_number));
+    });
+    TextWatcher watcher([&] {
+        if (!undone && w().split_image_number == 2 && w().currentSplitImage->text().startsWith("None (Paused)")) {
+            undone = true;
+            w().undosplitButton->click();
+        }
+    });
+    watcher.start();
+    run();
+    EXPECT_TRUE(undone);
+    EXPECT_EQ(notedPositions(notes), (Positions{{0, 1}, {1, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 1}}));
+    EXPECT_EQ(keys(), Keys(3, "f1"));
+}
+
+TEST_F(RunControls, GroupedSkipDuringThePauseGoesToTheNextGroup)
+{
+    addImage("0 {d}.png", 0);
+    addImage("1.png", 50);
+    addImage("2 {d}.png", 100);
+    addImage("3.png", 150);
+    addImage("4.png", 200);
+    w().groupDummySplitsCheckBox->setChecked(true);
+    w().pauseDoubleSpinBox->setValue(30);
+    bool skipped = false;
+    play([&](int) {
+        if (skipped)
+            w().pauseDoubleSpinBox->setValue(0);
+        return greyOf(w().split_image_filenames.at(w().split_image_number));
+    });
+    TextWatcher watcher([&] {
+        if (!skipped && w().currentSplitImage->text().startsWith("None (Paused)")) {
+            skipped = true;
+            fromKeyboardThread([this] { w().startSkipSplit(); });
+        }
+    });
+    watcher.start();
+    run();
+    EXPECT_EQ(notedPositions(notes), (Positions{{0, 1}, {2, 1}, {3, 1}, {4, 1}}));
+    EXPECT_EQ(keys(), Keys(2, "f1"));
+}
+
+TEST_F(RunControls, RequestsAreDroppedWhileTheyDoNotApply)
+{
+    addImage("a #200#.png", 0);
+    addImage("b.png", 50);
+    addImage("c.png", 100);
+    // Before any run nothing moves.
+    w().undoSplit();
+    w().skipSplit();
+    fromKeyboardThread([this] {
+        w().startUndoSplit();
+        w().startSkipSplit();
+        w().startPause();
+        w().startReset();
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w().split_image_number, 0);
+    EXPECT_EQ(w().loop_number, 1);
+    EXPECT_EQ(w().startsplitterButton->text(), QStringLiteral("Start Auto Splitter"));
+
+    bool sentDuringDelay = false;
+    bool doubleUndoSent = false;
+    play([&](int) {
+        const int image = w().split_image_number;
+        if (image == 1 && !doubleUndoSent) {
+            // Two undo requests taken up together at image 1, loop 1: the
+            // second finds image 0, loop 1 and does nothing. A start request
+            // during the run is dropped as well.
+            doubleUndoSent = true;
+            fromKeyboardThread([this] {
+                w().startUndoSplit();
+                w().startUndoSplit();
+                w().startSplitter();
+            });
+            return BACKGROUND;
+        }
+        return greyOf(w().split_image_filenames.at(image));
+    });
+    TextWatcher watcher([&] {
+        if (!sentDuringDelay && w().currentSplitImage->text().startsWith("Delayed Split")) {
+            // Undo and skip are disabled for the delay.
+            sentDuringDelay = true;
+            fromKeyboardThread([this] {
+                w().startUndoSplit();
+                w().startSkipSplit();
+                w().startSplitter();
+            });
+        }
+    });
+    watcher.start();
+    run();
+    EXPECT_TRUE(sentDuringDelay);
+    EXPECT_TRUE(doubleUndoSent);
+    EXPECT_EQ(notedPositions(notes), (Positions{{0, 1}, {1, 1}, {0, 1}, {1, 1}, {2, 1}}));
+    EXPECT_EQ(keys(), Keys(4, "f1"));
+    EXPECT_TRUE(boxes->texts().isEmpty());
+    expectIdleControls();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return runGuiTests(argc, argv); }

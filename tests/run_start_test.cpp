@@ -1,0 +1,287 @@
+// Starting a run: each refusal of the start checks with its message, in the
+// checks' order, and what a run that starts sets up.
+#include <QDir>
+#include <QFile>
+#include <thread>
+#include <opencv2/imgcodecs.hpp>
+
+#include "message_texts.h"
+#include "run_fixture.h"
+#include "support/gui_test_main.h"
+
+namespace {
+
+struct StartCase {
+    const char* label;
+    std::function<void(RunFixture&)> arrange;
+    QString message;
+};
+
+class StartRefusals : public RunFixture, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartRefusals, ShowTheirMessageAndChangeNothing)
+{
+    addImage("a.png", 0);
+    GetParam().arrange(*this);
+    run();
+    ASSERT_EQ(boxes->texts().size(), 1u);
+    EXPECT_EQ(boxes->texts()[0], GetParam().message);
+    EXPECT_TRUE(keys().empty());
+    EXPECT_EQ(windows->captureCount(), 0);
+    expectIdleControls();
+}
+
+void greyImage(RunFixture& f, const QString& name)
+{
+    const cv::Mat grey(12, 16, CV_8UC1, cv::Scalar(7));
+    ASSERT_TRUE(cv::imwrite(f.imagePath(name).toStdString(), grey));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, StartRefusals,
+    ::testing::Values(
+        StartCase{"NoFolder",
+                  [](RunFixture& f) { f.w().splitimagefolderLineEdit->setText("No Folder Selected"); },
+                  message_texts::splitImageDirectoryError()},
+        StartCase{"FolderGone",
+                  [](RunFixture& f) {
+                      f.w().split_image_directory = f.folder.path() + "/gone/";
+                      f.w().splitimagefolderLineEdit->setText(f.w().split_image_directory);
+                  },
+                  message_texts::splitImageDirectoryNotFoundError()},
+        StartCase{"NoWindow", [](RunFixture& f) { f.w().hwnd = 0; }, message_texts::regionError()},
+        StartCase{"WindowClosed", [](RunFixture& f) { f.windows->closeWindow(f.game); },
+                  message_texts::regionError()},
+        StartCase{"WindowWithoutTitle", [](RunFixture& f) { f.windows->setTitle(f.game, ""); },
+                  message_texts::regionError()},
+        StartCase{"TextFile", [](RunFixture& f) { f.addFile("notes.txt", "split notes"); },
+                  message_texts::imageTypeError("notes.txt")},
+        StartCase{"EmptyFile", [](RunFixture& f) { f.addFile("b.png", ""); }, message_texts::imageTypeError("b.png")},
+        StartCase{"Subfolder", [](RunFixture& f) { f.addSubfolder("old splits"); },
+                  message_texts::imageTypeError("old splits")},
+        StartCase{"MaskWithoutAlpha", [](RunFixture& f) { f.addImage("b {m}.png", 50); },
+                  message_texts::alphaChannelError("b {m}.png")},
+        StartCase{"MaskOnGreyImage", [](RunFixture& f) { greyImage(f, "b {m}.png"); },
+                  message_texts::alphaChannelError("b {m}.png")},
+        StartCase{"PauseFlagWithoutPauseKey",
+                  [](RunFixture& f) {
+                      f.addImage("b {p}.png", 50);
+                      f.w().pausehotkeyLineEdit->clear();
+                  },
+                  message_texts::pauseHotkeyError()},
+        StartCase{"CustomPauseMissing",
+                  [](RunFixture& f) {
+                      f.addImage("b [2].png", 50);
+                      f.w().custompausetimesCheckBox->setChecked(true);
+                  },
+                  message_texts::customPauseError("a.png")},
+        StartCase{"CustomThresholdMissing",
+                  [](RunFixture& f) {
+                      f.addImage("b (0.9).png", 50);
+                      f.w().customthresholdsCheckBox->setChecked(true);
+                  },
+                  message_texts::customThresholdError("a.png")},
+        StartCase{"SplitKeyEmpty", [](RunFixture& f) { f.w().splitLineEdit->clear(); },
+                  message_texts::splitHotkeyError()},
+        StartCase{"TwoResetImages",
+                  [](RunFixture& f) {
+                      f.addImage("RESET (0.9).png", 200);
+                      f.addImage("preset (0.9).png", 150);
+                  },
+                  message_texts::multipleResetImagesError()},
+        StartCase{"ResetImageWithoutThreshold", [](RunFixture& f) { f.addImage("reset.png", 200); },
+                  message_texts::noResetImageThresholdError()},
+        StartCase{"ResetThresholdOutOfRange", [](RunFixture& f) { f.addImage("reset (1.5).png", 200); },
+                  message_texts::noResetImageThresholdError()},
+        StartCase{"ResetKeyEmpty",
+                  [](RunFixture& f) {
+                      f.addImage("reset (0.9).png", 200);
+                      f.w().resetLineEdit->clear();
+                  },
+                  message_texts::resetHotkeyError()},
+        StartCase{"GroupingWithRepeats",
+                  [](RunFixture& f) {
+                      f.addImage("b @2@.png", 50);
+                      f.w().groupDummySplitsCheckBox->setChecked(true);
+                  },
+                  message_texts::dummySplitsError()},
+        // The order of the checks.
+        StartCase{"UnreadableImageBeforeEmptySplitKey",
+                  [](RunFixture& f) {
+                      f.addFile("b.png", "broken");
+                      f.w().splitLineEdit->clear();
+                  },
+                  message_texts::imageTypeError("b.png")},
+        StartCase{"FolderBeforeWindow",
+                  [](RunFixture& f) {
+                      f.w().splitimagefolderLineEdit->setText(f.folder.path() + "/gone/");
+                      f.windows->closeWindow(f.game);
+                  },
+                  message_texts::splitImageDirectoryNotFoundError()},
+        StartCase{"WindowBeforeImages",
+                  [](RunFixture& f) {
+                      f.addFile("b.png", "broken");
+                      f.w().hwnd = 0;
+                  },
+                  message_texts::regionError()},
+        StartCase{"EntriesInCaseInsensitiveNameOrder",
+                  [](RunFixture& f) {
+                      f.addFile("B.png", "broken");
+                      // Without regard to case "b {m}.png" comes before "B.png".
+                      f.addImage("b {m}.png", 50);
+                  },
+                  message_texts::alphaChannelError("b {m}.png")},
+        StartCase{"ResetImagePassesTheEntryChecks",
+                  [](RunFixture& f) {
+                      QFile::remove(f.imagePath("a.png"));
+                      f.addImage("a [1].png", 0);
+                      f.addImage("reset (0.9).png", 200);
+                      f.w().custompausetimesCheckBox->setChecked(true);
+                  },
+                  message_texts::customPauseError("reset (0.9).png")},
+        StartCase{"ResetImageWithPauseFlag",
+                  [](RunFixture& f) {
+                      f.addImage("reset (0.9) {p}.png", 200);
+                      f.w().pausehotkeyLineEdit->clear();
+                  },
+                  message_texts::pauseHotkeyError()},
+        StartCase{"ThresholdBeforeResetKey",
+                  [](RunFixture& f) {
+                      f.addImage("reset.png", 200);
+                      f.w().resetLineEdit->clear();
+                  },
+                  message_texts::noResetImageThresholdError()},
+        StartCase{"MultipleResetImagesBeforeGrouping",
+                  [](RunFixture& f) {
+                      f.addImage("reset 1 (0.9).png", 200);
+                      f.addImage("reset 2 (0.9).png", 150);
+                      f.addImage("b @2@.png", 50);
+                      f.w().groupDummySplitsCheckBox->setChecked(true);
+                  },
+                  message_texts::multipleResetImagesError()}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.label); });
+
+using RunStart = RunFixture;
+
+TEST_F(RunStart, FolderWithOnlyTheResetImageStartsAndEndsAtOnce)
+{
+    addImage("reset (0.9).png", 200);
+    bool sawRunning = false;
+    TextWatcher watcher([&] { sawRunning |= w().startsplitterButton->text() == QStringLiteral("Running.."); });
+    watcher.start();
+    run();
+    EXPECT_TRUE(sawRunning);
+    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(keys().empty());
+    EXPECT_EQ(w().number_of_split_images, 0);
+    EXPECT_TRUE(w().split_image_filenames.isEmpty());
+    EXPECT_FALSE(w().reset_image.empty());
+    expectIdleControls();
+}
+
+TEST_F(RunStart, EmptyFolderStartsAndEndsAtOnce)
+{
+    QFile::remove(imagePath("a.png"));
+    run();
+    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(keys().empty());
+    EXPECT_EQ(windows->captureCount(), 0);
+    expectIdleControls();
+}
+
+TEST_F(RunStart, BuildsThePlanAndTheResetImage)
+{
+    addImage("1 {d}.png", 0);
+    addImage("2.png", 50);
+    addImage("3 preset (0.75) [0.5] {m}.png", 200, 255);
+    addImage("4 {d}.png", 100);
+    addImage("5 {d}.png", 150);
+    w().groupDummySplitsCheckBox->setChecked(true);
+    // End the run at its first frame.
+    play([this](int) {
+        post([this] { w().resetButton->click(); });
+        return BACKGROUND;
+    });
+    run();
+    EXPECT_EQ(w().split_image_filenames, (QStringList{"1 {d}.png", "2.png", "4 {d}.png", "5 {d}.png"}));
+    EXPECT_EQ(w().number_of_split_images, 4);
+    EXPECT_EQ(w().split_groups, (std::vector<std::vector<int>>{{0, 1}, {2, 3}}));
+    EXPECT_EQ(w().dummy_splits_array, (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(w().split_image_loop_amount, (std::vector<int>{1, 1, 1, 1}));
+    ASSERT_TRUE(w().reset_image_threshold);
+    EXPECT_EQ(*w().reset_image_threshold, 0.75);
+    EXPECT_EQ(w().reset_image_pause_time, 0.5);
+    EXPECT_EQ(w().reset_image.size(), cv::Size(320, 240));
+    EXPECT_EQ(w().reset_mask.size(), cv::Size(320, 240));
+    EXPECT_EQ(w().reset_mask.type(), CV_8UC1);
+    EXPECT_TRUE(boxes->texts().isEmpty());
+    expectIdleControls();
+}
+
+TEST_F(RunStart, ControlsSwitchToTheRunningStateAndBack)
+{
+    addImage("b.png", 50);
+    std::vector<bool> states;
+    play([this, &states](int) {
+        states = {w().startsplitterButton->text() == QStringLiteral("Running.."),
+                  w().startsplitterButton->isEnabled(),
+                  w().browseButton->isEnabled(),
+                  w().resetButton->isEnabled(),
+                  w().setsplithotkeyButton->isEnabled(),
+                  w().setresethotkeyButton->isEnabled(),
+                  w().setskipsplithotkeyButton->isEnabled(),
+                  w().setundosplithotkeyButton->isEnabled(),
+                  w().setpausehotkeyButton->isEnabled(),
+                  w().custompausetimesCheckBox->isEnabled(),
+                  w().customthresholdsCheckBox->isEnabled(),
+                  w().groupDummySplitsCheckBox->isEnabled(),
+                  w().loopCheckBox->isEnabled(),
+                  w().similaritythresholdDoubleSpinBox->isEnabled(),
+                  w().comparisonmethodComboBox->isEnabled()};
+        post([this] { w().resetButton->click(); });
+        return BACKGROUND;
+    });
+    run();
+    EXPECT_EQ(states, (std::vector<bool>{true, false, false, true, false, false, false, false, false, false, false,
+                                         false, true, true, true}));
+    expectIdleControls();
+    EXPECT_EQ(w().imageloopLabel->text(), QStringLiteral("Image Loop #:"));
+    EXPECT_EQ(w().currentsplitimagefileLabel->text(), QStringLiteral(" "));
+    EXPECT_EQ(w().livesimilarityLabel->text(), QStringLiteral(" "));
+    EXPECT_EQ(w().highestsimilarityLabel->text(), QStringLiteral(" "));
+    EXPECT_EQ(w().currentSplitImage->text(), QStringLiteral(" "));
+}
+
+TEST_F(RunStart, SplitKeyStartRequestStartsARunWithTheChecks)
+{
+    addImage("a.png", 0);
+    w().splitLineEdit->clear();
+    std::thread([this] { w().startSplitter(); }).join();
+    QCoreApplication::processEvents();  // the queued request runs the start checks
+    ASSERT_EQ(boxes->texts().size(), 1u);
+    EXPECT_EQ(boxes->texts()[0], message_texts::splitHotkeyError());
+
+    // While Start is disabled (a hotkey being assigned) the request is dropped.
+    w().splitLineEdit->setText("f1");
+    w().startsplitterButton->setEnabled(false);
+    std::thread([this] { w().startSplitter(); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(windows->captureCount(), 0);
+    w().startsplitterButton->setEnabled(true);
+
+    // Two requests taken up one after the other start one run, which the
+    // first split ends.
+    mirrorCurrentImage();
+    std::thread([this] {
+        w().startSplitter();
+        w().startSplitter();
+    }).join();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(keys(), (std::vector<std::string>{"f1"}));
+    EXPECT_EQ(boxes->texts().size(), 1u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return runGuiTests(argc, argv); }
