@@ -68,25 +68,40 @@ bool waitForOverlay(const QWidget& overlay, Published published)
     return true;
 }
 
-// Makes sure the closed overlay is no longer on the screen, so that the
-// look-up at `point` sees the window beneath it and never the overlay. Its
-// unmapping is flushed and done by the display server after sync(); a window
-// manager lets go of it a moment later, and until then the look-up still
-// finds it (inside the manager's frame).
-void waitUntilOverlayGone(QWidget& overlay, platform::WindowSystem& windows, platform::Point point)
+// The top-level window at a screen point once the closed overlay has really
+// left the screen: never the overlay, nor anything of the frame a window
+// manager had put around it. sync() has the display server unmap the
+// overlay; the window manager lets go of it and tears its frame down a
+// moment later. Until then the look-up can find the overlay, or the frame
+// without a window in it, which is on no list of the system's windows.
+// `overlayId` is the overlay's native window as it was on the screen (Qt can
+// let go of it when the overlay closes).
+platform::WindowHandle windowBeneathOverlay(QWidget& overlay, WId overlayId, platform::WindowSystem& windows,
+                                            platform::Point point)
 {
     overlay.hide();
     QGuiApplication::sync();
     // Native window ids are window-system handles only on X11; elsewhere
     // (tests on the offscreen platform) they are private counters.
-    const WId overlayId = overlay.internalWinId();
     if (overlayId == 0 || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return;
+        return windows.topLevelWindowAt(point);
+
+    const auto overlayHandle = static_cast<platform::WindowHandle>(overlayId);
     QElapsedTimer waited;
     waited.start();
-    while (windows.topLevelWindowAt(point) == static_cast<platform::WindowHandle>(overlayId) &&
-           waited.elapsed() < 2000)
+    for (;;) {
+        const platform::WindowHandle found = windows.topLevelWindowAt(point);
+        const std::vector<platform::WindowHandle> listed = windows.topLevelWindows();
+        const auto isListed = [&listed](platform::WindowHandle window) {
+            return std::find(listed.begin(), listed.end(), window) != listed.end();
+        };
+        const bool settled = found != overlayHandle && !isListed(overlayHandle) && (found == 0 || isListed(found));
+        // A window that is on no list for good (a menu of another program
+        // that bypasses the window manager) is taken after a while.
+        if (settled || waited.elapsed() > 2000)
+            return found;
         QTest::qWait(1);
+    }
 }
 
 }  // namespace
@@ -244,11 +259,11 @@ QPoint SelectWindowWidget::toScreen(QPointF overlayPoint) const
 
 namespace {
 
-// The top-level window at a screen point becomes the chosen window. false
-// when there is none; the title is then left as it was.
-bool chooseWindowAt(Vantrel& window, platform::Point point)
+// The top-level window found at the selected point becomes the chosen window.
+// false when there is none; the title is then left as it was.
+bool chooseWindow(Vantrel& window, platform::WindowHandle found)
 {
-    window.hwnd = window.window_system->topLevelWindowAt(point);
+    window.hwnd = found;
     if (window.hwnd == 0)
         return false;
     window.hwnd_title = QString::fromStdString(window.window_system->windowTitle(window.hwnd));
@@ -263,6 +278,7 @@ void Vantrel::selectRegion()
         return;  // no display to select on
 
     auto overlay = std::make_unique<SelectRegionWidget>(*window_system);
+    const WId overlayId = overlay->winId();
     const bool released = waitForOverlay(*overlay, [&overlay] { return overlay->width != -1 || overlay->height != -1; });
     if (!released) {
         // Closed without a selection: the cursor goes back as after a release.
@@ -272,7 +288,7 @@ void Vantrel::selectRegion()
     const platform::Point corner{overlay->left, overlay->top};
     const int selectedWidth = overlay->width;
     const int selectedHeight = overlay->height;
-    waitUntilOverlayGone(*overlay, *window_system, corner);
+    const platform::WindowHandle beneath = windowBeneathOverlay(*overlay, overlayId, *window_system, corner);
 
     if (selectedWidth == 0 || selectedHeight == 0) {
         regionSizeError();
@@ -283,7 +299,7 @@ void Vantrel::selectRegion()
 
     // The window under the top-left corner decides, whatever else the
     // rectangle covers.
-    if (!chooseWindowAt(*this, corner))
+    if (!chooseWindow(*this, beneath))
         return;
     const platform::Rect windowRect = window_system->windowRect(hwnd);
     xSpinBox->setValue(corner.x - windowRect.left);
@@ -297,11 +313,11 @@ void Vantrel::selectWindow()
         return;
 
     auto overlay = std::make_unique<SelectWindowWidget>(*window_system);
+    const WId overlayId = overlay->winId();
     if (!waitForOverlay(*overlay, [&overlay] { return overlay->released; }))
         return;
     const platform::Point clicked{overlay->x, overlay->y};
-    waitUntilOverlayGone(*overlay, *window_system, clicked);
-    if (!chooseWindowAt(*this, clicked))
+    if (!chooseWindow(*this, windowBeneathOverlay(*overlay, overlayId, *window_system, clicked)))
         return;
     // The region is exactly the client area: its size, at the offset the
     // window's frame puts it inside the outer rectangle.

@@ -141,6 +141,8 @@ struct NumberingCase {
     QString expected;
 };
 
+void PrintTo(const NumberingCase& c, std::ostream* out) { *out << c.name; }
+
 class RegionScreenshotNumbering : public ::testing::TestWithParam<NumberingCase> {};
 
 QString nameFor(int number) { return QStringLiteral("%1_SplitImage.png").arg(number, 3, 10, QLatin1Char('0')); }

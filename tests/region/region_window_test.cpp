@@ -115,6 +115,8 @@ struct FieldCase {
     Rect expected;
 };
 
+void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.name; }
+
 class RegionFieldsTest : public RegionWindowTest, public ::testing::WithParamInterface<FieldCase> {};
 
 TEST_P(RegionFieldsTest, CaptureRectangleFollowsTheFieldsClampedValuesIncluded)
@@ -168,6 +170,8 @@ struct DragCase {
     int chosen;  // index into windows
     Rect expectedFields;  // X, Y, Width, Height
 };
+
+void PrintTo(const DragCase& c, std::ostream* out) { *out << c.name; }
 
 class SelectRegionTest : public RegionWindowTest, public ::testing::WithParamInterface<DragCase> {};
 
@@ -335,6 +339,8 @@ struct ClickCase {
     Rect expectedFields;
 };
 
+void PrintTo(const ClickCase& c, std::ostream* out) { *out << c.name; }
+
 class RegionSelectWindowTest : public RegionWindowTest, public ::testing::WithParamInterface<ClickCase> {};
 
 TEST_P(RegionSelectWindowTest, RegionBecomesTheClientArea)
@@ -483,6 +489,8 @@ struct AlignFailureCase {
     cv::Size referenceSize;
     QString expectedMessage;
 };
+
+void PrintTo(const AlignFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class RegionAlignFailureTest : public AlignRegionTest, public ::testing::WithParamInterface<AlignFailureCase> {};
 
@@ -659,8 +667,10 @@ struct CheckCase {
     const char* name;
     enum class Folder { NoneSelected, Deleted, WithTextFile, WithSubfolder, WithImage } folderState;
     enum class Window { None, Closed, Open } windowState;
-    QString expected;  // for Max FPS; Take Screenshot skips the image checks
+    QString expected;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 class RegionToolChecksTest : public RegionFolderToolTest, public ::testing::WithParamInterface<CheckCase> {
 protected:
@@ -711,8 +721,6 @@ TEST_P(RegionToolChecksTest, MaxFpsStopsAtTheFirstFailedCheck)
 TEST_P(RegionToolChecksTest, TakeScreenshotStopsAtTheFirstFailedCheck)
 {
     const CheckCase& c = GetParam();
-    if (c.folderState == CheckCase::Folder::WithTextFile || c.folderState == CheckCase::Folder::WithSubfolder)
-        GTEST_SKIP() << "Take Screenshot does not read the folder's images";
     prepare();
     window->takeScreenshot();
     EXPECT_EQ(messageTexts(modals), QStringList{c.expected});
@@ -727,13 +735,28 @@ INSTANTIATE_TEST_SUITE_P(
                   message_texts::splitImageDirectoryError()},
         CheckCase{"DeletedFolderBeforeNoWindow", CheckCase::Folder::Deleted, CheckCase::Window::None,
                   message_texts::splitImageDirectoryNotFoundError()},
-        CheckCase{"TextFileBeforeNoWindow", CheckCase::Folder::WithTextFile, CheckCase::Window::None,
-                  message_texts::imageTypeError(QStringLiteral("notes.txt"))},
-        CheckCase{"SubfolderIsNoImage", CheckCase::Folder::WithSubfolder, CheckCase::Window::Open,
-                  message_texts::imageTypeError(QStringLiteral("old"))},
         CheckCase{"NoWindow", CheckCase::Folder::WithImage, CheckCase::Window::None, message_texts::regionError()},
         CheckCase{"ClosedWindow", CheckCase::Folder::WithImage, CheckCase::Window::Closed,
                   message_texts::regionError()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Max FPS reads every image of the folder before it looks at the window.
+class RegionMaxFpsChecksTest : public RegionToolChecksTest {};
+
+TEST_P(RegionMaxFpsChecksTest, MaxFpsStopsAtTheFirstFailedCheck)
+{
+    prepare();
+    window->checkFPS();
+    EXPECT_EQ(messageTexts(modals), QStringList{GetParam().expected});
+    EXPECT_EQ(window->fpsvalueLabel->text(), QStringLiteral("old"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RegionMaxFpsChecksTest,
+    ::testing::Values(CheckCase{"TextFileBeforeNoWindow", CheckCase::Folder::WithTextFile, CheckCase::Window::None,
+                                message_texts::imageTypeError(QStringLiteral("notes.txt"))},
+                      CheckCase{"SubfolderIsNoImage", CheckCase::Folder::WithSubfolder, CheckCase::Window::Open,
+                                message_texts::imageTypeError(QStringLiteral("old"))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -826,13 +849,40 @@ TEST_F(RegionFolderToolTest, MaxFpsWithAnEmptyFolderKeepsItsText)
     EXPECT_EQ(fake->captureCount(), capturesBefore);
 }
 
+// ---------------------------------------------------------------------------
+// No window system at all (no display): every tool refuses or does nothing.
+
+TEST(RegionWithoutWindowSystem, ToolsRefuseInsteadOfCrashing)
+{
+    ScopedWorkingDirectory workdir;
+    ModalHelper modals;
+    Vantrel window(Platform{nullptr, std::make_unique<FakeKeyboard>()});
+    modals.clear();
+
+    window.xSpinBox->setValue(3);  // the silent first finding
+    ASSERT_TRUE(waitFor([&] { return !window.timerLiveImage->isActive(); }));
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
+    EXPECT_EQ(window.rect, (Rect{3, 0, 643, 480}));
+
+    window.selectRegion();
+    window.selectWindow();
+    EXPECT_EQ(visibleTopLevel<SelectRegionWidget>(), nullptr);
+    EXPECT_EQ(window.hwnd, 0u);
+
+    const QString folder = workdir.path() + QLatin1Char('/');
+    ASSERT_TRUE(cv::imwrite((folder + QStringLiteral("001_a.png")).toStdString(), noisePicture(8, 8, 1)));
+    window.split_image_directory = folder;
+    window.splitimagefolderLineEdit->setText(folder);
+    UrlCatcher urls;
+    window.takeScreenshot();
+    window.checkFPS();
+    window.alignRegion();
+    window.liveimageCheckBox->click();
+    EXPECT_EQ(messageTexts(modals), QStringList(4, message_texts::regionError()));
+    EXPECT_TRUE(urls.opened.empty());
+    EXPECT_TRUE(fileDialogs(modals).empty());
+}
+
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    // CTest lists the tests by running this program without the test's
-    // environment; the tests themselves run offscreen anyway.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return runGuiTests(argc, argv);
-}
+int main(int argc, char** argv) { return runGuiTests(argc, argv); }

@@ -254,6 +254,8 @@ struct DragCase {
     QPoint to;
 };
 
+void PrintTo(const DragCase& c, std::ostream* out) { *out << c.name; }
+
 class RegionX11DragTest : public RegionX11Test, public ::testing::WithParamInterface<DragCase> {};
 
 TEST_P(RegionX11DragTest, DragOnATestWindowSelectsThatRegionOfIt)
