@@ -1,7 +1,5 @@
 #include "platform/x11/x11_support.h"
 
-#include <X11/Xatom.h>
-
 namespace platform::x11 {
 
 std::atomic<ErrorTrap*> ErrorTrap::innermost_{nullptr};
