@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QObject>
@@ -18,6 +21,9 @@
 #include <ostream>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "platform/platform.h"
 #include "support/modal_helper.h"
 
@@ -30,6 +36,33 @@ inline void PrintTo(const Rect& r, std::ostream* out)
     *out << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
 }
 }  // namespace platform
+
+// Equal size, type and every value.
+inline bool samePixels(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// The label's picture as a 3-channel RGB matrix.
+inline cv::Mat shownPicture(const QLabel& label)
+{
+    const QImage image = label.pixmap().toImage().convertToFormat(QImage::Format_RGB888);
+    return cv::Mat(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.bits()),
+                   static_cast<size_t>(image.bytesPerLine()))
+        .clone();
+}
+
+// What the live view must show for `region` of a BGR picture.
+inline cv::Mat expectedLivePicture(const cv::Mat& bgrPicture, const cv::Rect& region)
+{
+    cv::Mat bgra;
+    cv::cvtColor(bgrPicture(region), bgra, cv::COLOR_BGR2BGRA);
+    cv::Mat scaled;
+    cv::resize(bgra, scaled, cv::Size(240, 180));
+    cv::Mat rgb;
+    cv::cvtColor(scaled, rgb, cv::COLOR_BGRA2RGB);
+    return rgb;
+}
 
 // Runs the test in a fresh, empty working directory, so the start-up settings
 // load finds no settings file of the developer's.

@@ -95,30 +95,6 @@ cv::Mat noisePicture(int width, int height, std::uint64_t seed)
     return picture;
 }
 
-bool samePixels(const cv::Mat& a, const cv::Mat& b)
-{
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
-
-cv::Mat shownPicture(const QLabel& label)
-{
-    const QImage image = label.pixmap().toImage().convertToFormat(QImage::Format_RGB888);
-    return cv::Mat(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.bits()),
-                   static_cast<size_t>(image.bytesPerLine()))
-        .clone();
-}
-
-cv::Mat expectedLivePicture(const cv::Mat& bgrPicture, const cv::Rect& region)
-{
-    cv::Mat bgra;
-    cv::cvtColor(bgrPicture(region), bgra, cv::COLOR_BGR2BGRA);
-    cv::Mat scaled;
-    cv::resize(bgra, scaled, cv::Size(240, 180));
-    cv::Mat rgb;
-    cv::cvtColor(scaled, rgb, cv::COLOR_BGRA2RGB);
-    return rgb;
-}
-
 // A window that shows a BGR picture pixel for pixel in physical pixels,
 // whatever Qt's scale factor.
 class PictureWindow : public QWidget {
