@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
@@ -71,13 +72,7 @@ Vantrel::Vantrel(Platform platform)
     connect(heightSpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateHeight);
     connect(this, &Vantrel::updateCurrentSplitImage, this, &Vantrel::updateSplitImageGUI);
     connect(this, &Vantrel::afterSettingHotkeySignal, this, &Vantrel::afterSettingHotkey);
-    connect(this, &Vantrel::startSplitterSignal, this, [this] {
-        // A start request is dropped while a run is active or Start is disabled
-        // (during a run and while a hotkey is being assigned).
-        if (startsplitterButton->text() == QStringLiteral("Running..") || !startsplitterButton->isEnabled())
-            return;
-        runSplitter();
-    });
+    connect(this, &Vantrel::startSplitterSignal, this, &Vantrel::takeStartRequest);
     connect(this, &Vantrel::resetSignal, this, &Vantrel::reset);
     connect(this, &Vantrel::skipSplitSignal, this, &Vantrel::skipSplit);
     connect(this, &Vantrel::undoSplitSignal, this, &Vantrel::undoSplit);
@@ -137,10 +132,14 @@ double wallClock()
 QString startText() { return QStringLiteral("Start Auto Splitter"); }
 QString runningText() { return QStringLiteral("Running.."); }
 
-// Why an image file that passed the start checks no longer loads: it is gone
-// or no image any more, or it lost its alpha channel under the mask flag.
-StartRefusal imageLoadFault(const QString& path, const QString& name, bool masked)
+// Why an image file that passed the start checks no longer loads: its folder
+// is gone (deleted or renamed), the file is gone or no image any more, or it
+// lost its alpha channel under the mask flag. Each is told as a start would
+// tell it.
+StartRefusal imageLoadFault(const QString& directory, const QString& path, const QString& name, bool masked)
 {
+    if (!QFileInfo(directory).isDir())
+        return StartRefusal{StartRefusalKind::SplitImageDirectoryNotFound, {}};
     if (masked) {
         const cv::Mat image = read_image_file(path, cv::IMREAD_UNCHANGED);
         if (!image.empty() && image.channels() != 4)
@@ -170,7 +169,7 @@ void Vantrel::updateSplitImage()
     std::optional<double> customPause;
     std::optional<double> customThreshold;
     if (display.empty() || form.image.empty())
-        split_image_fault = imageLoadFault(split_image_path, name, masked);
+        split_image_fault = imageLoadFault(split_image_directory, split_image_path, name, masked);
     else if ((flags & PAUSE_FLAG) && pausehotkeyLineEdit->text().isEmpty())
         split_image_fault = StartRefusal{StartRefusalKind::PauseHotkey, {}};
     else if (custompausetimesCheckBox->isChecked() && !(customPause = pause_from_filename(name)))
@@ -299,31 +298,46 @@ private:
 
 void Vantrel::runSplitter()
 {
+    // At most one run. A start asked for during a run is dropped; once the
+    // run has been reset (or has ended) but not yet returned, the next run
+    // follows it, outside it.
+    if (run_phase != RunPhase::Idle) {
+        if (startsplitterButton->text() == startText())
+            start_requested_after_reset = true;
+        return;
+    }
     run_quit_requested = false;
     run_window_was_visible = isVisible();
     QuitWatcher quitWatcher(run_quit_requested);
+    const auto backToIdle = qScopeGuard([this] { run_phase = RunPhase::Idle; });
 
-    // Auto Start On Reset starts the routine over from its checks. It is a
-    // loop, so a new run never nests inside the one that ended.
+    // Auto Start On Reset, and a start request taken up while a run ended,
+    // start the routine over from its checks. It is a loop, so a new run
+    // never nests inside the one that ended.
     bool restarting = false;
     for (;;) {
+        run_phase = RunPhase::Starting;
         if (const std::optional<StartRefusal> refusal = runStartChecks()) {
             showStartRefusal(*refusal);
-            if (restarting)
+            if (restarting) {
+                run_phase = RunPhase::Ending;
                 guiChangesOnReset();
+            }
             return;
         }
+        // Requests taken up by the modal loops of earlier refusals are over.
+        start_requested_after_reset = false;
         guiChangesOnStart();
         split_image_number = 0;
         loop_number = 1;
         number_of_split_images = static_cast<int>(split_image_filenames.size());
         split_below_threshold = false;
         run_start_time = wallClock();
-        // An undo or skip while the controls switched may have loaded an
-        // image of the old position; the run loads its first image anew.
         split_image_fault.reset();
 
         run_end = runSplitImages();
+        run_phase = RunPhase::Ending;
+        restarting = false;
         switch (run_end) {
         case RunEnd::Quit:
             return;
@@ -333,20 +347,32 @@ void Vantrel::runSplitter()
             skipsplitButton->setEnabled(false);
             showStartRefusal(fault);
             guiChangesOnReset();
-            return;
+            break;
         }
         case RunEnd::Finished:
             guiChangesOnReset();
-            return;
+            break;
         case RunEnd::Reset:
-            if (!autostartonresetCheckBox->isChecked()) {
-                guiChangesOnReset();
-                return;
+            if (autostartonresetCheckBox->isChecked()) {
+                restarting = true;
+                continue;
             }
-            restarting = true;
+            guiChangesOnReset();
             break;
         }
+        // The runner pressed the split key right after a reset (or as the run
+        // ended): the timer has started again, so a new run follows at once.
+        if (!start_requested_after_reset || quitRequestedDuringRun() || !startsplitterButton->isEnabled())
+            return;
     }
+}
+
+void Vantrel::takeStartRequest()
+{
+    // Outside a run Start is disabled only while a hotkey is being assigned.
+    if (run_phase == RunPhase::Idle && !startsplitterButton->isEnabled())
+        return;
+    runSplitter();
 }
 
 std::optional<StartRefusal> Vantrel::runStartChecks()
@@ -382,7 +408,8 @@ std::optional<StartRefusal> Vantrel::runStartChecks()
     // then must not leave a run whose reset image silently never matches.
     if (resetName && reset_image.empty()) {
         const bool masked = (flags_from_filename(*resetName) & MASK_FLAG) != 0;
-        return imageLoadFault(split_image_file_path(split_image_directory, *resetName), *resetName, masked);
+        return imageLoadFault(split_image_directory, split_image_file_path(split_image_directory, *resetName),
+                              *resetName, masked);
     }
 
     SplitPlan plan = build_split_plan(split_image_filenames, options.group_dummy_splits);
@@ -516,6 +543,7 @@ Vantrel::RunEnd Vantrel::runSplitImages()
 
 bool Vantrel::compareFrames(double frameOrigin)
 {
+    run_phase = RunPhase::Comparing;
     for (;;) {
         const bool windowOpen = chosenWindowOpen();
         if (!windowOpen)
@@ -575,6 +603,7 @@ bool Vantrel::compareFrames(double frameOrigin)
 
 bool Vantrel::delayCountdown()
 {
+    run_phase = RunPhase::Delay;
     undosplitButton->setEnabled(false);
     skipsplitButton->setEnabled(false);
     currentsplitimagefileLabel->setText(QStringLiteral(" "));
@@ -607,6 +636,7 @@ bool Vantrel::delayCountdown()
 
 bool Vantrel::pauseCountdown()
 {
+    run_phase = RunPhase::Pause;
     const int pausedImage = split_image_number;
     const int pausedLoop = loop_number;
     currentsplitimagefileLabel->setText(QStringLiteral(" "));
@@ -686,22 +716,39 @@ void Vantrel::sendTimerKey(const QString& keyName)
 
 void Vantrel::setSkipAndUndoByRules()
 {
+    skipsplitButton->setEnabled(skipAllowedByRules());
+    undosplitButton->setEnabled(undoAllowedByRules());
+}
+
+bool Vantrel::skipAllowedByRules() const
+{
     const int last = number_of_split_images - 1;
     const int repeats = positionWithinPlan() ? split_image_loop_amount[split_image_number] : 1;
-    bool skipDisabled = split_image_number >= last && loop_number >= repeats;
-    if (!skipDisabled && groupDummySplitsCheckBox->isChecked()) {
-        // Skipping moves to the next group, which needs a second non-dummy
-        // image ahead.
-        int nonDummies = 0;
-        const int end = std::min(last, static_cast<int>(dummy_splits_array.size()) - 1);
-        for (int i = std::max(split_image_number, 0); i <= end && nonDummies < 2; ++i) {
-            if (!dummy_splits_array[static_cast<size_t>(i)])
-                ++nonDummies;
-        }
-        skipDisabled = nonDummies <= 1;
+    if (split_image_number >= last && loop_number >= repeats)
+        return false;
+    if (!groupDummySplitsCheckBox->isChecked())
+        return true;
+    // Skipping moves to the next group, which needs a second non-dummy image
+    // ahead.
+    int nonDummies = 0;
+    const int end = std::min(last, static_cast<int>(dummy_splits_array.size()) - 1);
+    for (int i = std::max(split_image_number, 0); i <= end && nonDummies < 2; ++i) {
+        if (!dummy_splits_array[static_cast<size_t>(i)])
+            ++nonDummies;
     }
-    skipsplitButton->setEnabled(!skipDisabled);
-    undosplitButton->setEnabled(!(split_image_number == 0 && loop_number == 1));
+    return nonDummies > 1;
+}
+
+bool Vantrel::undoAllowedByRules() const
+{
+    return !(split_image_number == 0 && loop_number == 1);
+}
+
+bool Vantrel::runTakesMoves() const
+{
+    // Not before the first frame, not during a delay (the split is already
+    // decided) and not once the run has been reset.
+    return (run_phase == RunPhase::Comparing || run_phase == RunPhase::Pause) && !runEndRequested();
 }
 
 bool Vantrel::positionWithinPlan() const
@@ -721,9 +768,9 @@ void Vantrel::reset()
 
 void Vantrel::undoSplit()
 {
-    if (!undosplitButton->isEnabled())
-        return;
-    if (!positionWithinPlan() || (split_image_number == 0 && loop_number == 1))
+    // Judged on the position now: an earlier request taken up at the same
+    // event-processing point may have moved it since the buttons were set.
+    if (!runTakesMoves() || !undoAllowedByRules() || !positionWithinPlan())
         return;
     const bool grouping = groupDummySplitsCheckBox->isChecked();
     if (!grouping && loop_number != 1) {
@@ -745,13 +792,12 @@ void Vantrel::undoSplit()
         loop_number = split_image_loop_amount[static_cast<size_t>(split_image_number)];
     }
     updateSplitImage();
+    setSkipAndUndoByRules();
 }
 
 void Vantrel::skipSplit()
 {
-    if (!skipsplitButton->isEnabled())
-        return;
-    if (!positionWithinPlan())
+    if (!runTakesMoves() || !skipAllowedByRules() || !positionWithinPlan())
         return;
     int image = split_image_number;
     int loop = loop_number;
@@ -775,6 +821,7 @@ void Vantrel::skipSplit()
     split_image_number = image;
     loop_number = std::min(loop, split_image_loop_amount[static_cast<size_t>(image)]);
     updateSplitImage();
+    setSkipAndUndoByRules();
 }
 
 void Vantrel::startSplitter() { emit startSplitterSignal(); }

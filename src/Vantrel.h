@@ -231,6 +231,11 @@ private:
     // --- Run loop internals (the run sections of Vantrel.cpp). Only the run
     //     routine, updateSplitImage and the run controls use them.
     enum class RunEnd { Finished, Reset, Fault, Quit };
+    // Where the run routine is. Undo, skip and start requests are judged on
+    // it when they are taken up, not on the buttons, which the run refreshes
+    // only at its next frame: requests taken up together each see the state
+    // the one before left.
+    enum class RunPhase { Idle, Starting, Comparing, Delay, Pause, Ending };
 
     std::optional<StartRefusal> runStartChecks();
     void showStartRefusal(const StartRefusal& refusal);
@@ -245,6 +250,10 @@ private:
     bool resetImageMatches(bool& captured, bool& capturedMasked, cv::Mat& capture);
     void sendTimerKey(const QString& keyName);
     void setSkipAndUndoByRules();
+    bool skipAllowedByRules() const;
+    bool undoAllowedByRules() const;
+    bool runTakesMoves() const;
+    void takeStartRequest();
     bool positionWithinPlan() const;
 
     // Comparison-form captures, one per masking, reused from frame to frame.
@@ -258,6 +267,10 @@ private:
     bool run_window_was_visible = false;
     // Why the last run left its loop.
     RunEnd run_end = RunEnd::Finished;
+    RunPhase run_phase = RunPhase::Idle;
+    // A start request taken up after a reset, before the reset run has left
+    // its loop: the next run starts as soon as that one has ended.
+    bool start_requested_after_reset = false;
 
 public:
     // --- hotkeys.cpp: the thread of the current or last hotkey assignment.

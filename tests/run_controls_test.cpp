@@ -307,6 +307,101 @@ TEST_F(RunControls, RequestsAreDroppedWhileTheyDoNotApply)
     expectIdleControls();
 }
 
+// Undo and skip requests taken up together at one event-processing point
+// (the runner pressed both keys within a few milliseconds): each is judged on
+// the position the one before it left, as the timer judges them, so that
+// Vantrel and the timer end up at the same split.
+struct QueuedMovesRow {
+    const char* label;
+    int at;
+    bool skipFirst;
+    int expected;
+};
+
+class QueuedMoves : public RunFixture, public ::testing::WithParamInterface<QueuedMovesRow> {};
+
+TEST_P(QueuedMoves, AreEachJudgedOnThePositionTheOneBeforeLeft)
+{
+    const QueuedMovesRow row = GetParam();
+    for (int i = 0; i < 4; ++i)
+        addImage(QStringLiteral("%1.png").arg(i), i * 50);
+    int after = -1;
+    play([&](int capture) {
+        switch (capture) {
+        case 0:
+            post([&] {
+                w().split_image_number = row.at;
+                w().loop_number = 1;
+                w().updateSplitImage();
+            });
+            break;
+        case 1:
+            // Queued during this frame, taken up together after it.
+            fromKeyboardThread([&] {
+                if (row.skipFirst) {
+                    w().startSkipSplit();
+                    w().startUndoSplit();
+                } else {
+                    w().startUndoSplit();
+                    w().startSkipSplit();
+                }
+            });
+            break;
+        case 2:
+            after = w().split_image_number;
+            post([this] { w().resetButton->click(); });
+            break;
+        }
+        return BACKGROUND;
+    });
+    run();
+    EXPECT_EQ(after, row.expected);
+    EXPECT_EQ(w().undosplitButton->isEnabled(), false);
+    EXPECT_TRUE(keys().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QueuedMoves,
+                         ::testing::Values(QueuedMovesRow{"FirstImageSkipThenUndo", 0, true, 0},
+                                           QueuedMovesRow{"FirstImageUndoThenSkip", 0, false, 1},
+                                           QueuedMovesRow{"LastImageUndoThenSkip", 3, false, 3},
+                                           QueuedMovesRow{"LastImageSkipThenUndo", 3, true, 2}),
+                         [](const ::testing::TestParamInfo<QueuedMovesRow>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// Reset and then the split key within a few milliseconds: the timer has reset
+// and started again, so a new run must start once the reset one has ended
+// (one new run, with Auto Start On Reset as without it).
+class StartRightAfterReset : public RunFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StartRightAfterReset, StartsOneNewRun)
+{
+    addImage("a.png", 0);
+    w().autostartonresetCheckBox->setChecked(GetParam());
+    play([&](int capture) {
+        if (capture == 0) {
+            fromKeyboardThread([this] {
+                w().startReset();
+                w().startSplitter();
+            });
+            return BACKGROUND;
+        }
+        return greyOf("a.png");
+    });
+    run();
+    std::vector<double> runStarts;
+    for (const CaptureNote& note : notes) {
+        if (runStarts.empty() || runStarts.back() != note.runStart)
+            runStarts.push_back(note.runStart);
+    }
+    EXPECT_EQ(runStarts.size(), 2u) << "the first run, then exactly one new run";
+    EXPECT_EQ(keys(), Keys{"f1"});
+    EXPECT_TRUE(boxes->texts().isEmpty());
+    expectIdleControls();
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoStartOnReset, StartRightAfterReset, ::testing::Bool());
+
 }  // namespace
 
 int main(int argc, char** argv) { return runGuiTests(argc, argv); }

@@ -2,6 +2,7 @@
 // the pause key, repeats, looping, resets of every kind, Auto Start On Reset,
 // and faults that come up during a run.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <chrono>
@@ -452,7 +453,12 @@ INSTANTIATE_TEST_SUITE_P(
                   message_texts::customPauseError("b {m}.png")},
         FaultCase{"FolderChanged",
                   [](RunFixture& f) { f.w().split_image_directory = f.folder.path() + "/elsewhere/"; },
-                  message_texts::imageTypeError("b {m}.png")}),
+                  message_texts::splitImageDirectoryNotFoundError()},
+        FaultCase{"FolderDeleted", [](RunFixture& f) { QDir(f.folder.path()).removeRecursively(); },
+                  message_texts::splitImageDirectoryNotFoundError()},
+        FaultCase{"FolderRenamed",
+                  [](RunFixture& f) { QDir().rename(f.folder.path(), f.workDir.filePath("renamed")); },
+                  message_texts::splitImageDirectoryNotFoundError()}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
 TEST_F(RunLoop, CustomValuesGoThroughTheSpinBoxes)
