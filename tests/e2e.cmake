@@ -6,7 +6,7 @@ target_link_libraries(e2e_timer_keylogger PRIVATE X11::X11 X11::Xi)
 add_library(e2e_harness STATIC e2e/e2e_harness.cpp e2e/e2e_harness.h
             platform/x11_test_window.cpp platform/x11_test_window.h)
 target_include_directories(e2e_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(e2e_harness PUBLIC vantrel_test_support vantrel_core X11::X11 GTest::gtest)
+target_link_libraries(e2e_harness PUBLIC vantrel_test_support vantrel_core X11::X11 X11::Xtst GTest::gtest)
 target_compile_definitions(e2e_harness PUBLIC E2E_TIMER_KEYLOGGER="$<TARGET_FILE:e2e_timer_keylogger>")
 add_dependencies(e2e_harness e2e_timer_keylogger vantrel vantrel-tool)
 

@@ -1,16 +1,18 @@
-// OpenCV before X11: X11's macros break OpenCV's headers.
-#include <opencv2/core.hpp>
-
 #include "e2e_harness.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
 
+#include "settings_format.h"
+
+// X11 last: its macros (None, Bool, Status) break Qt's and OpenCV's headers.
+#include "platform/x11_test_window.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-
-#include "settings_format.h"
+#include <X11/extensions/XTest.h>
 
 namespace e2e {
 
@@ -39,6 +41,19 @@ QString run(const QString& program, const QStringList& args)
 void pressKeys(const QStringList& keys, int delayMs)
 {
     run(QStringLiteral("xdotool"), QStringList{"key", "--delay", QString::number(delayMs)} + keys);
+}
+
+void pressAtOnce(const QStringList& keys)
+{
+    x11test::DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display)
+        return;
+    for (const QString& key : keys) {
+        const KeyCode code = XKeysymToKeycode(display.get(), XStringToKeysym(key.toLatin1().constData()));
+        XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+        XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+    }
+    XSync(display.get(), False);
 }
 
 QString visibleWindow(const QString& title)
@@ -96,13 +111,18 @@ cv::Mat gamePicture(int seed)
 
 // ---------------------------------------------------------------------------
 
-GameWindow::GameWindow(const std::string& title) : display_(XOpenDisplay(nullptr))
+struct GameWindow::X11 {
+    x11test::DisplayPtr display{XOpenDisplay(nullptr)};
+    std::unique_ptr<x11test::TestWindow> window;
+};
+
+GameWindow::GameWindow(const std::string& title) : x11_(std::make_unique<X11>())
 {
-    if (!display_)
+    Display* display = x11_->display.get();
+    if (!display)
         return;
-    window_ = std::make_unique<x11test::TestWindow>(display_.get(),
-                                                    x11test::windowAt(700, 450, width, height, title));
-    shown_ = window_->showAndWait();
+    x11_->window = std::make_unique<x11test::TestWindow>(display, x11test::windowAt(700, 450, width, height, title));
+    shown_ = x11_->window->showAndWait();
     if (!shown_)
         return;
     // The frame the window manager put around the content.
@@ -111,8 +131,8 @@ GameWindow::GameWindow(const std::string& title) : display_(XOpenDisplay(nullptr
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    XGetWindowProperty(display_.get(), window_->id(), XInternAtom(display_.get(), "_NET_FRAME_EXTENTS", False), 0, 4,
-                       False, XA_CARDINAL, &type, &format, &items, &after, &data);
+    XGetWindowProperty(display, x11_->window->id(), XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                       XA_CARDINAL, &type, &format, &items, &after, &data);
     if (data && items == 4) {
         const auto* extents = reinterpret_cast<const long*>(data);  // left, right, top, bottom
         region_ = QRect(static_cast<int>(extents[0]), static_cast<int>(extents[2]), width, height);
@@ -123,15 +143,17 @@ GameWindow::GameWindow(const std::string& title) : display_(XOpenDisplay(nullptr
         XFree(data);
 }
 
+GameWindow::~GameWindow() = default;
+
 void GameWindow::show(const cv::Mat& picture)
 {
-    if (window_)
-        window_->showPicture(picture);
+    if (x11_->window)
+        x11_->window->showPicture(picture);
 }
 
 void GameWindow::close()
 {
-    window_.reset();
+    x11_->window.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -20,8 +20,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/x11_test_window.h"
-
 namespace e2e {
 
 // Generous: other builds and tests may keep the machine busy.
@@ -37,6 +35,10 @@ QString run(const QString& program, const QStringList& args);
 // The user at the keyboard: presses and releases each key (xdotool key
 // names, "F1"), `delayMs` apart.
 void pressKeys(const QStringList& keys, int delayMs = 20);
+
+// Presses and releases each key in turn through XTest, all sent at once: the
+// program gets them as close together as a server delivers them.
+void pressAtOnce(const QStringList& keys);
 
 // The id of a visible window whose title is exactly `title`, empty when none.
 QString visibleWindow(const QString& title);
@@ -62,6 +64,9 @@ public:
     static constexpr int height = 240;
 
     explicit GameWindow(const std::string& title);
+    ~GameWindow();
+    GameWindow(const GameWindow&) = delete;
+    GameWindow& operator=(const GameWindow&) = delete;
 
     bool isShown() const { return shown_; }
     void show(const cv::Mat& picture);
@@ -70,8 +75,8 @@ public:
     QRect region() const { return region_; }
 
 private:
-    x11test::DisplayPtr display_;
-    std::unique_ptr<x11test::TestWindow> window_;
+    struct X11;  // the connection and the window, kept out of this header
+    std::unique_ptr<X11> x11_;
     bool shown_ = false;
     QRect region_;
 };

@@ -98,6 +98,14 @@ protected:
                                              << "]; all it got: " << all.join(QLatin1Char(' ')).toStdString();
     }
 
+    // Answers a message box with Return, which the timer sees too.
+    ::testing::AssertionResult answer(const MessageBox& box)
+    {
+        if (!vantrel->answer(box))
+            return ::testing::AssertionFailure() << "the message box stays";
+        return timerGets({QStringLiteral("Return")});
+    }
+
     // Nothing more reached the timer: the next press is the user's F12.
     ::testing::AssertionResult timerGotNothingElse() { return press({QStringLiteral("F12")}); }
 
@@ -199,7 +207,7 @@ TEST_F(EndToEnd, GameWindowClosingEndsTheRunWithoutAKey)
     // Idle, so the split key now tries to start and finds no window.
     const std::optional<MessageBox> box = pressUntilErrorBox(F1);
     ASSERT_TRUE(box) << "no message after the game window closed";
-    ASSERT_TRUE(vantrel->answer(*box));
+    ASSERT_TRUE(answer(*box));
     EXPECT_TRUE(vantrel->isRunning());
     EXPECT_TRUE(timerGotNothingElse());
 }
@@ -237,12 +245,14 @@ TEST_F(EndToEnd, ClosingTheWindowQuitsTheProgram)
 // ---------------------------------------------------------------------------
 // Cases of defects whose fixes are under way; enable them once they are in.
 
-// Skip and Undo taken up together: the run at the first or the last image, a
-// Skip and an Undo 5 ms apart, in the order that ends where it began.
+// Skip and Undo close together: the run at the first or the last image, a
+// Skip and an Undo in the order that ends where it began, sent at once
+// through XTest or 5 ms apart by xdotool.
 struct TogetherCase {
     const char* name;
     bool atLastImage;
     QStringList keys;
+    int delayMs;  // 0: at once
 };
 
 class SkipUndoTogether : public EndToEnd, public ::testing::WithParamInterface<TogetherCase> {};
@@ -266,7 +276,12 @@ TEST_P(SkipUndoTogether, DISABLED_EndAtTheImageTheyStartedFrom)
         ASSERT_TRUE(timerGets({F1})) << "split " << i;
     }
     game.show(neutral);
-    ASSERT_TRUE(press(c.keys, 5));
+    if (c.delayMs == 0) {
+        pressAtOnce(c.keys);
+        ASSERT_TRUE(timerGets(c.keys));
+    } else {
+        ASSERT_TRUE(press(c.keys, c.delayMs));
+    }
 
     const int expected = c.atLastImage ? 4 : 1;
     game.show(picture(expected));
@@ -275,8 +290,10 @@ TEST_P(SkipUndoTogether, DISABLED_EndAtTheImageTheyStartedFrom)
 }
 
 INSTANTIATE_TEST_SUITE_P(, SkipUndoTogether,
-                         ::testing::Values(TogetherCase{"FirstImageSkipThenUndo", false, {F3, F4}},
-                                           TogetherCase{"LastImageUndoThenSkip", true, {F4, F3}}),
+                         ::testing::Values(TogetherCase{"FirstImageSkipThenUndoAtOnce", false, {F3, F4}, 0},
+                                           TogetherCase{"FirstImageSkipThenUndo5msApart", false, {F3, F4}, 5},
+                                           TogetherCase{"LastImageUndoThenSkipAtOnce", true, {F4, F3}, 0},
+                                           TogetherCase{"LastImageUndoThenSkip5msApart", true, {F4, F3}, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Defect: a Start that follows a Reset within about 10 ms is lost.
@@ -290,8 +307,10 @@ TEST_F(EndToEnd, DISABLED_StartRightAfterResetStartsAgain)
     game.show(picture(1));
     ASSERT_TRUE(timerGets({F1}));  // at image 2
 
-    // The new run begins at image 1, whose picture still shows.
-    ASSERT_TRUE(press({F2, F1}, 5));
+    // Reset and Start sent together; the new run begins at image 1, whose
+    // picture still shows.
+    pressAtOnce({F2, F1});
+    ASSERT_TRUE(timerGets({F2, F1}));
     EXPECT_TRUE(timerGets({F1})) << "no new run";
     EXPECT_TRUE(timerGotNothingElse());
 }
@@ -314,19 +333,22 @@ TEST_P(SplitFolderLost, DISABLED_EndsTheRunWithTheStartsMessage)
     game.show(picture(1));
     ASSERT_TRUE(timerGets({F1}));  // at image 2, held in memory
 
+    // The run loads image 2 right after that split: if it did so before the
+    // folder went, it splits on image 2 and stops at image 3.
     ASSERT_TRUE(GetParam().lose(splitFolder()));
     game.show(picture(2));
-    ASSERT_TRUE(timerGets({F1}));  // image 3 cannot be read
     const std::optional<MessageBox> duringRun = vantrel->waitForErrorBox();
     ASSERT_TRUE(duringRun) << "the run did not report the lost folder";
-    ASSERT_TRUE(vantrel->answer(*duringRun));
+    if (timer.presses().size() > seen)
+        ASSERT_TRUE(timerGets({F1}));
+    ASSERT_TRUE(answer(*duringRun));
 
     // The run has ended: a start now meets the missing folder and says so.
     // Both boxes must say the same: "The Split Image Folder does not exist."
     const std::optional<MessageBox> atStart = pressUntilErrorBox(F1);
     ASSERT_TRUE(atStart);
     EXPECT_TRUE(sameLook(*duringRun, *atStart)) << "the run ended with another message than a start gives";
-    ASSERT_TRUE(vantrel->answer(*atStart));
+    ASSERT_TRUE(answer(*atStart));
 
     // With the folder back a run starts and splits as before.
     ASSERT_TRUE(QDir(work.path()).mkpath(QStringLiteral("splits")));
