@@ -267,10 +267,11 @@ TEST_F(Installed, DebianPackageHoldsTheTreeAndDependsOnDebiansPackages)
     };
     EXPECT_EQ(field("Package"), QStringLiteral("vantrel"));
     EXPECT_EQ(field("Version"), QStringLiteral(VANTREL_VERSION));
+    EXPECT_EQ(field("Recommends"), QStringLiteral("xdg-utils"));
     const QString depends = field("Depends");
     for (const char* package : {"libc6", "libqt6widgets6", "libqt6gui6", "libqt6core6",
                                 "libopencv-core", "libopencv-imgproc", "libopencv-imgcodecs", "libopencv-contrib",
-                                "libx11-6", "libxi6", "libxtst6", "libxcomposite1"})
+                                "libx11-6", "libxi6", "libxtst6", "libxcomposite1", "fonts-dejavu-extra"})
         EXPECT_TRUE(depends.contains(QString::fromLatin1(package))) << package << " not in: " << depends.toStdString();
 
     // The same files as the installation, under /usr.
