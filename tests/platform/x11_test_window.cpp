@@ -169,6 +169,8 @@ Pixmap TestWindow::makePixmap(const std::function<cv::Vec4b(int, int)>& colour) 
 
 void TestWindow::showPicture(const cv::Mat& picture)
 {
+    if (window_ == None)
+        return;
     const int channels = picture.channels();
     const Pixmap next = makePixmap([&](int x, int y) {
         const uchar* p = picture.ptr<uchar>(y) + x * channels;
