@@ -4,6 +4,9 @@
   icon.ico          a stopwatch icon: a 64x64 32-bit bitmap picture and a
                     256x256 PNG-compressed picture in one Windows icon file
   donatebutton.png  the 170x81 RGBA donate button of the About window
+  icons/hicolor/NxN/apps/vantrel.png
+                    the same icon as PNG files at the sizes of the desktop's
+                    icon theme, installed for the desktop entry
 
 Standard library only, so the pictures can be redrawn on any machine:
     /usr/bin/python3 scripts/make_resources.py
@@ -157,6 +160,10 @@ def icon_shade(u, v):
     return colour
 
 
+# The sizes desktops look for in the hicolor icon theme.
+ICON_THEME_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
+
 def icon_picture(size):
     scale = 256 / size
     return render(size, size, lambda u, v: icon_shade(u * scale, v * scale))
@@ -225,6 +232,10 @@ def main():
     large = png_bytes(256, 256, icon_picture(256))
     (OUT / "icon.ico").write_bytes(ico_file([(64, small), (256, large)]))
     (OUT / "donatebutton.png").write_bytes(png_bytes(170, 81, render(170, 81, button_shade)))
+    for size in ICON_THEME_SIZES:
+        folder = OUT / "icons" / "hicolor" / f"{size}x{size}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "vantrel.png").write_bytes(png_bytes(size, size, icon_picture(size)))
 
 
 if __name__ == "__main__":

@@ -9,10 +9,14 @@ namespace {
 
 QString helpPagePath()
 {
-    const QString besideExecutable =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help/index.html"));
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QString besideExecutable = programDir.filePath(QStringLiteral("help/index.html"));
     if (QFileInfo::exists(besideExecutable))
         return besideExecutable;
+    // Installed: <prefix>/bin/vantrel finds <prefix>/share/vantrel/help/index.html.
+    const QString installed = QDir::cleanPath(programDir.filePath(QStringLiteral(VANTREL_HELP_INSTALLED_PATH)));
+    if (QFileInfo::exists(installed))
+        return installed;
     const QString inSourceTree = QStringLiteral(VANTREL_HELP_SOURCE_PATH);
     if (QFileInfo::exists(inSourceTree))
         return inSourceTree;

@@ -6,8 +6,9 @@
 
 // A file URL of the help page, pointing at the section with the given id
 // (none: the top of the page). The build places the page beside the
-// executable; a program run from its build tree without it falls back to the
-// copy in the source tree it was built from.
+// executable, an installation in the share folder of its prefix; a program
+// run from its build tree without it falls back to the copy in the source
+// tree it was built from.
 QUrl helpPageUrl(const QString& section = QString());
 
 // Resolves every relative href="..." of a rich text against the help page, so

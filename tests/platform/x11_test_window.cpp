@@ -101,46 +101,31 @@ TestWindow::TestWindow(Display* display, const WindowOptions& options) : display
 {
     const int screen = DefaultScreen(display_);
     const Window root = RootWindow(display_, screen);
-    Visual* visual = DefaultVisual(display_, screen);
-    int depth = DefaultDepth(display_, screen);
+    visual_ = DefaultVisual(display_, screen);
+    depth_ = DefaultDepth(display_, screen);
     XSetWindowAttributes attributes{};
     unsigned long mask = CWBackPixmap | CWBorderPixel;
     if (options.argbVisual) {
         XVisualInfo info{};
         if (XMatchVisualInfo(display_, screen, 32, TrueColor, &info)) {
-            visual = info.visual;
-            depth = 32;
-            colormap_ = XCreateColormap(display_, root, visual, AllocNone);
+            visual_ = info.visual;
+            depth_ = 32;
+            colormap_ = XCreateColormap(display_, root, visual_, AllocNone);
             attributes.colormap = colormap_;
             mask |= CWColormap;
         }
     }
 
     // The picture, as a pixmap the server paints the window with.
-    background_ = XCreatePixmap(display_, root, static_cast<unsigned>(options.width),
-                                static_cast<unsigned>(options.height), static_cast<unsigned>(depth));
-    XImage* image = XCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
-                                 static_cast<unsigned>(options.width), static_cast<unsigned>(options.height), 32, 0);
-    image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * options.height));
     const bool solid = options.solidColour[0] >= 0;
-    for (int y = 0; y < options.height; ++y)
-        for (int x = 0; x < options.width; ++x) {
-            const cv::Vec4b colour =
-                solid ? cv::Vec4b(static_cast<uchar>(options.solidColour[0]), static_cast<uchar>(options.solidColour[1]),
-                                  static_cast<uchar>(options.solidColour[2]), 0)
-                      : patternPixel(x, y);
-            XPutPixel(image, x, y, pixelValue(visual, depth, colour));
-        }
-    GC gc = XCreateGC(display_, background_, 0, nullptr);
-    XPutImage(display_, background_, gc, image, 0, 0, 0, 0, static_cast<unsigned>(options.width),
-              static_cast<unsigned>(options.height));
-    XFreeGC(display_, gc);
-    XDestroyImage(image);
+    const cv::Vec4b solidColour(static_cast<uchar>(options.solidColour[0]), static_cast<uchar>(options.solidColour[1]),
+                                static_cast<uchar>(options.solidColour[2]), 0);
+    background_ = makePixmap([&](int x, int y) { return solid ? solidColour : patternPixel(x, y); });
 
     attributes.background_pixmap = background_;
     attributes.border_pixel = 0;
     window_ = XCreateWindow(display_, root, options.x, options.y, static_cast<unsigned>(options.width),
-                            static_cast<unsigned>(options.height), 0, depth, InputOutput, visual, mask, &attributes);
+                            static_cast<unsigned>(options.height), 0, depth_, InputOutput, visual_, mask, &attributes);
 
     XSizeHints hints{};
     hints.flags = USPosition | USSize;
@@ -160,6 +145,42 @@ TestWindow::TestWindow(Display* display, const WindowOptions& options) : display
                         reinterpret_cast<const unsigned char*>(options.wmName.data()),
                         static_cast<int>(options.wmName.size()));
     }
+    XSync(display_, False);
+}
+
+Pixmap TestWindow::makePixmap(const std::function<cv::Vec4b(int, int)>& colour) const
+{
+    const Window root = RootWindow(display_, DefaultScreen(display_));
+    const Pixmap pixmap = XCreatePixmap(display_, root, static_cast<unsigned>(options_.width),
+                                        static_cast<unsigned>(options_.height), static_cast<unsigned>(depth_));
+    XImage* image = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
+                                 static_cast<unsigned>(options_.width), static_cast<unsigned>(options_.height), 32, 0);
+    image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * options_.height));
+    for (int y = 0; y < options_.height; ++y)
+        for (int x = 0; x < options_.width; ++x)
+            XPutPixel(image, x, y, pixelValue(visual_, depth_, colour(x, y)));
+    GC gc = XCreateGC(display_, pixmap, 0, nullptr);
+    XPutImage(display_, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(options_.width),
+              static_cast<unsigned>(options_.height));
+    XFreeGC(display_, gc);
+    XDestroyImage(image);
+    return pixmap;
+}
+
+void TestWindow::showPicture(const cv::Mat& picture)
+{
+    if (window_ == None)
+        return;
+    const int channels = picture.channels();
+    const Pixmap next = makePixmap([&](int x, int y) {
+        const uchar* p = picture.ptr<uchar>(y) + x * channels;
+        return cv::Vec4b(p[0], p[1], p[2], 0);
+    });
+    XSetWindowBackgroundPixmap(display_, window_, next);
+    XClearWindow(display_, window_);
+    if (background_ != None)
+        XFreePixmap(display_, background_);
+    background_ = next;
     XSync(display_, False);
 }
 

@@ -56,13 +56,22 @@ public:
     // A child window (a "widget") filled with one colour, at client (x, y).
     Window addChild(int x, int y, int width, int height, Window parent = None);
 
+    // Replaces the window's picture with `picture` (BGR or BGRA, the client
+    // area's size) and has the server repaint it.
+    void showPicture(const cv::Mat& picture);
+
     void destroy();
     void raise();
     void moveResize(int x, int y, int width, int height);
     void iconify();
 
 private:
+    // A pixmap of the client area's size holding colour(x, y) at each pixel.
+    Pixmap makePixmap(const std::function<cv::Vec4b(int, int)>& colour) const;
+
     Display* display_;
+    Visual* visual_ = nullptr;
+    int depth_ = 0;
     Window window_ = None;
     Pixmap background_ = None;
     WindowOptions options_;

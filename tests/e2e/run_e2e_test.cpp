@@ -1,0 +1,460 @@
+// The built program on the test X server, driven as a runner drives it: the
+// game shows pictures, the user presses keys through xdotool, and the timer, a
+// key logger in another process, must get exactly the keys a run owes it, in
+// order. Tests wait for what they expect (bounded) and never time anything.
+#include <opencv2/imgcodecs.hpp>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sys/stat.h>
+
+#include "e2e_harness.h"
+
+using namespace e2e;
+
+namespace {
+
+const QString gameTitle = QStringLiteral("Speedgame — World 1");
+
+// The timer's keys: F1 split (and start), F2 reset, F3 skip, F4 undo, F5 pause.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        ASSERT_TRUE(QDir(work.path()).mkdir(QStringLiteral("splits")));
+        ASSERT_TRUE(timer.isReady()) << "the key logger does not listen";
+        ASSERT_TRUE(game.isShown()) << "the game window did not show";
+        game.show(neutral);
+    }
+
+    QString splitFolder() const { return work.filePath(QStringLiteral("splits")); }
+
+    // A split image showing `picture`; the game shows it for the image to match.
+    void addImage(const QString& name, const cv::Mat& picture)
+    {
+        images[name] = picture;
+        ASSERT_TRUE(cv::imwrite((splitFolder() + QLatin1Char('/') + name).toStdString(), picture));
+    }
+
+    // Plain images "1.png" ... "n.png" showing picture(1) ... picture(n).
+    void addPlainImages(int n)
+    {
+        for (int i = 1; i <= n; ++i)
+            addImage(QString::number(i) + QStringLiteral(".png"), picture(i));
+    }
+
+    RunSettings settings() const
+    {
+        RunSettings s;
+        s.splitFolder = splitFolder();
+        s.windowTitle = gameTitle;
+        s.region = game.region();
+        return s;
+    }
+
+    void writeSettings(const RunSettings& s, const QString& directory = {})
+    {
+        QFile file(QDir(directory.isEmpty() ? work.path() : directory).filePath(QStringLiteral("settings.pkl")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(settingsFile(s)), settingsFile(s).size());
+    }
+
+    // Starts Vantrel in the working folder; its settings file loads without a word.
+    void startVantrel()
+    {
+        vantrel = std::make_unique<VantrelProcess>(work.path());
+        int boxes = 0;
+        mainWindow = vantrel->waitForMainWindow(&boxes);
+        ASSERT_FALSE(mainWindow.isEmpty()) << vantrel->output().toStdString();
+        ASSERT_EQ(boxes, 0) << "a message box at start-up";
+    }
+
+    static cv::Mat picture(int n) { return gamePicture(n); }
+
+    // The user presses keys; the timer sees them too.
+    ::testing::AssertionResult press(const QStringList& keys, int delayMs = 20)
+    {
+        pressKeys(keys, delayMs);
+        return timerGets(keys);
+    }
+
+    // The timer's next presses are exactly `keys`.
+    ::testing::AssertionResult timerGets(const QStringList& keys)
+    {
+        QStringList all;
+        waitUntil([&] { return (all = timer.presses()).size() >= seen + keys.size(); });
+        const QStringList next = all.mid(seen, keys.size());
+        seen += next.size();
+        if (next == keys)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the timer got [" << next.join(QLatin1Char(' ')).toStdString()
+                                             << "] instead of [" << keys.join(QLatin1Char(' ')).toStdString()
+                                             << "]; all it got: " << all.join(QLatin1Char(' ')).toStdString();
+    }
+
+    // Answers a message box with Return, which the timer sees too.
+    ::testing::AssertionResult answer(const MessageBox& box)
+    {
+        if (!vantrel->answer(box))
+            return ::testing::AssertionFailure() << "the message box stays";
+        return timerGets({QStringLiteral("Return")});
+    }
+
+    // Nothing more reached the timer: the next press is the user's F12.
+    ::testing::AssertionResult timerGotNothingElse() { return press({QStringLiteral("F12")}); }
+
+    // Presses `key` until an error box shows (the program may need a frame
+    // to notice what the test changed); the timer must see each press.
+    std::optional<MessageBox> pressUntilErrorBox(const QString& key)
+    {
+        for (int i = 0; i < 10; ++i) {
+            if (!press({key}))
+                return std::nullopt;
+            if (auto box = vantrel->waitForErrorBox(2000))
+                return box;
+        }
+        return std::nullopt;
+    }
+
+    const cv::Mat neutral = picture(0);  // matches no split image
+    QTemporaryDir work;
+    Timer timer;
+    GameWindow game{gameTitle.toStdString()};
+    std::map<QString, cv::Mat> images;
+    std::unique_ptr<VantrelProcess> vantrel;
+    QString mainWindow;
+    qsizetype seen = 0;  // timer presses checked so far
+};
+
+const QString F1 = QStringLiteral("F1");
+const QString F2 = QStringLiteral("F2");
+const QString F3 = QStringLiteral("F3");
+const QString F4 = QStringLiteral("F4");
+const QString F5 = QStringLiteral("F5");
+
+}  // namespace
+
+TEST_F(EndToEnd, FullRunGivesTheTimerEveryKeyInOrder)
+{
+    addImage(QStringLiteral("01 start.png"), picture(1));
+    addImage(QStringLiteral("02 loading {d}.png"), picture(2));
+    addImage(QStringLiteral("03 level.png"), picture(2));  // matches as soon as the dummy has passed
+    addImage(QStringLiteral("04 boss #300#.png"), picture(4));
+    addImage(QStringLiteral("05 cutscene {p}.png"), picture(5));
+    addImage(QStringLiteral("06 laps @3@.png"), picture(6));
+    addImage(QStringLiteral("07 end.png"), picture(7));
+    writeSettings(settings());
+    startVantrel();
+
+    ASSERT_TRUE(press({F1}));  // the split key starts the run
+    game.show(picture(1));
+    ASSERT_TRUE(timerGets({F1}));
+    game.show(picture(2));  // the dummy passes without a key, the next image splits
+    ASSERT_TRUE(timerGets({F1}));
+    game.show(picture(4));  // after its delay
+    ASSERT_TRUE(timerGets({F1}));
+    game.show(picture(5));  // the pause key instead of the split key
+    ASSERT_TRUE(timerGets({F5}));
+    game.show(picture(6));  // three splits on the one picture
+    ASSERT_TRUE(timerGets({F1, F1, F1}));
+    game.show(picture(7));  // the last split ends the run
+    ASSERT_TRUE(timerGets({F1}));
+
+    // Idle again: the split key starts a new run from the first image.
+    game.show(picture(1));
+    ASSERT_TRUE(press({F1}));
+    ASSERT_TRUE(timerGets({F1}));
+    EXPECT_TRUE(timerGotNothingElse());
+}
+
+TEST_F(EndToEnd, ResetImagePressesResetAndEndsTheRun)
+{
+    addPlainImages(3);
+    addImage(QStringLiteral("reset (0.9).png"), picture(9));
+    writeSettings(settings());
+    startVantrel();
+
+    ASSERT_TRUE(press({F1}));
+    game.show(picture(1));
+    ASSERT_TRUE(timerGets({F1}));
+    game.show(picture(9));
+    ASSERT_TRUE(timerGets({F2}));
+
+    // The run has ended: image 1's picture splits only once a new run starts.
+    game.show(picture(1));
+    ASSERT_TRUE(press({F1}));
+    ASSERT_TRUE(timerGets({F1}));
+    EXPECT_TRUE(timerGotNothingElse());
+}
+
+TEST_F(EndToEnd, GameWindowClosingEndsTheRunWithoutAKey)
+{
+    addPlainImages(3);
+    writeSettings(settings());
+    startVantrel();
+
+    ASSERT_TRUE(press({F1}));
+    game.show(picture(1));
+    ASSERT_TRUE(timerGets({F1}));
+    game.close();
+
+    // Idle, so the split key now tries to start and finds no window.
+    const std::optional<MessageBox> box = pressUntilErrorBox(F1);
+    ASSERT_TRUE(box) << "no message after the game window closed";
+    ASSERT_TRUE(answer(*box));
+    EXPECT_TRUE(vantrel->isRunning());
+    EXPECT_TRUE(timerGotNothingElse());
+}
+
+TEST_F(EndToEnd, SkipAndUndoHotkeysMoveTheRun)
+{
+    addPlainImages(4);
+    writeSettings(settings());
+    startVantrel();
+
+    ASSERT_TRUE(press({F1}));
+    game.show(picture(1));
+    ASSERT_TRUE(timerGets({F1}));  // at image 2
+
+    ASSERT_TRUE(press({F3}));  // skip to image 3
+    game.show(picture(3));
+    ASSERT_TRUE(timerGets({F1}));  // at image 4
+
+    ASSERT_TRUE(press({F4}));  // undo to image 3, whose picture still shows
+    ASSERT_TRUE(timerGets({F1}));
+
+    game.show(picture(4));
+    ASSERT_TRUE(timerGets({F1}));  // the last split
+    EXPECT_TRUE(timerGotNothingElse());
+}
+
+TEST_F(EndToEnd, ClosingTheWindowQuitsTheProgram)
+{
+    addPlainImages(1);
+    writeSettings(settings());
+    startVantrel();
+    EXPECT_EQ(vantrel->closeAndWait(mainWindow), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Cases of defects whose fixes are under way; enable them once they are in.
+
+// Skip and Undo close together: the run at the first or the last image, a
+// Skip and an Undo in the order that ends where it began, sent at once
+// through XTest or 5 ms apart by xdotool.
+struct TogetherCase {
+    const char* name;
+    bool atLastImage;
+    QStringList keys;
+    int delayMs;  // 0: at once
+};
+
+class SkipUndoTogether : public EndToEnd, public ::testing::WithParamInterface<TogetherCase> {};
+
+// Defect: a skip or undo that follows the other within about 10 ms is lost.
+TEST_P(SkipUndoTogether, DISABLED_EndAtTheImageTheyStartedFrom)
+{
+    const TogetherCase& c = GetParam();
+    addPlainImages(4);
+    RunSettings s = settings();
+    // Looping brings the run back to image 1 by a split, so the test knows
+    // the run is at image 1 when it presses the keys.
+    s.loop = !c.atLastImage;
+    writeSettings(s);
+    startVantrel();
+
+    ASSERT_TRUE(press({F1}));
+    const int splitsBefore = c.atLastImage ? 3 : 4;
+    for (int i = 1; i <= splitsBefore; ++i) {
+        game.show(picture(i));
+        ASSERT_TRUE(timerGets({F1})) << "split " << i;
+    }
+    game.show(neutral);
+    if (c.delayMs == 0) {
+        pressAtOnce(c.keys);
+        ASSERT_TRUE(timerGets(c.keys));
+    } else {
+        ASSERT_TRUE(press(c.keys, c.delayMs));
+    }
+
+    const int expected = c.atLastImage ? 4 : 1;
+    game.show(picture(expected));
+    EXPECT_TRUE(timerGets({F1})) << "not back at image " << expected;
+    EXPECT_TRUE(timerGotNothingElse());
+}
+
+INSTANTIATE_TEST_SUITE_P(, SkipUndoTogether,
+                         ::testing::Values(TogetherCase{"FirstImageSkipThenUndoAtOnce", false, {F3, F4}, 0},
+                                           TogetherCase{"FirstImageSkipThenUndo5msApart", false, {F3, F4}, 5},
+                                           TogetherCase{"LastImageUndoThenSkipAtOnce", true, {F4, F3}, 0},
+                                           TogetherCase{"LastImageUndoThenSkip5msApart", true, {F4, F3}, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Defect: a Start that follows a Reset within about 10 ms is lost.
+TEST_F(EndToEnd, DISABLED_StartRightAfterResetStartsAgain)
+{
+    addPlainImages(3);
+    writeSettings(settings());
+    startVantrel();
+
+    ASSERT_TRUE(press({F1}));
+    game.show(picture(1));
+    ASSERT_TRUE(timerGets({F1}));  // at image 2
+
+    // Reset and Start sent together; the new run begins at image 1, whose
+    // picture still shows.
+    pressAtOnce({F2, F1});
+    ASSERT_TRUE(timerGets({F2, F1}));
+    EXPECT_TRUE(timerGets({F1})) << "no new run";
+    EXPECT_TRUE(timerGotNothingElse());
+}
+
+struct FolderLoss {
+    const char* name;
+    std::function<bool(const QString& folder)> lose;
+};
+
+class SplitFolderLost : public EndToEnd, public ::testing::WithParamInterface<FolderLoss> {};
+
+// Defect: deleting or renaming the split folder during a run shows the wrong message.
+TEST_P(SplitFolderLost, DISABLED_EndsTheRunWithTheStartsMessage)
+{
+    addPlainImages(3);
+    writeSettings(settings());
+    startVantrel();
+
+    ASSERT_TRUE(press({F1}));
+    game.show(picture(1));
+    ASSERT_TRUE(timerGets({F1}));  // at image 2, held in memory
+
+    // The run loads image 2 right after that split: if it did so before the
+    // folder went, it splits on image 2 and stops at image 3.
+    ASSERT_TRUE(GetParam().lose(splitFolder()));
+    game.show(picture(2));
+    const std::optional<MessageBox> duringRun = vantrel->waitForErrorBox();
+    ASSERT_TRUE(duringRun) << "the run did not report the lost folder";
+    if (timer.presses().size() > seen)
+        ASSERT_TRUE(timerGets({F1}));
+    ASSERT_TRUE(answer(*duringRun));
+
+    // The run has ended: a start now meets the missing folder and says so.
+    // Both boxes must say the same: "The Split Image Folder does not exist."
+    const std::optional<MessageBox> atStart = pressUntilErrorBox(F1);
+    ASSERT_TRUE(atStart);
+    EXPECT_TRUE(sameLook(*duringRun, *atStart)) << "the run ended with another message than a start gives";
+    ASSERT_TRUE(answer(*atStart));
+
+    // With the folder back a run starts and splits as before.
+    ASSERT_TRUE(QDir(work.path()).mkpath(QStringLiteral("splits")));
+    for (const auto& [name, image] : images)
+        ASSERT_TRUE(cv::imwrite((splitFolder() + QLatin1Char('/') + name).toStdString(), image));
+    game.show(picture(1));
+    ASSERT_TRUE(press({F1}));
+    EXPECT_TRUE(timerGets({F1}));
+    EXPECT_TRUE(timerGotNothingElse());
+}
+
+INSTANTIATE_TEST_SUITE_P(, SplitFolderLost,
+                         ::testing::Values(FolderLoss{"Renamed",
+                                                      [](const QString& folder) {
+                                                          return QDir().rename(folder, folder + QStringLiteral(" old"));
+                                                      }},
+                                           FolderLoss{"Deleted",
+                                                      [](const QString& folder) {
+                                                          return QDir(folder).removeRecursively();
+                                                      }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO named like a settings file, alone or beside the real one.
+struct FifoCase {
+    const char* name;
+    bool withSettingsFile;
+};
+
+class SettingsFifo : public EndToEnd, public ::testing::WithParamInterface<FifoCase> {};
+
+// Defect: a FIFO named *.pkl hangs start-up forever.
+TEST_P(SettingsFifo, DISABLED_IsNoSettingsFile)
+{
+    addPlainImages(1);
+    if (GetParam().withSettingsFile)
+        writeSettings(settings());
+    ASSERT_EQ(mkfifo(QFile::encodeName(work.filePath(QStringLiteral("a.pkl"))).constData(), 0600), 0);
+
+    vantrel = std::make_unique<VantrelProcess>(work.path());
+    int boxes = 0;
+    mainWindow = vantrel->waitForMainWindow(&boxes);
+    ASSERT_FALSE(mainWindow.isEmpty()) << "no window: start-up hangs on the FIFO";
+    if (!GetParam().withSettingsFile) {
+        EXPECT_EQ(boxes, 1);  // no settings file
+        return;
+    }
+    // The settings file alone counts, and a run works with it.
+    EXPECT_EQ(boxes, 0);
+    ASSERT_TRUE(press({F1}));
+    game.show(picture(1));
+    EXPECT_TRUE(timerGets({F1}));
+    EXPECT_TRUE(timerGotNothingElse());
+}
+
+INSTANTIATE_TEST_SUITE_P(, SettingsFifo,
+                         ::testing::Values(FifoCase{"Alone", false}, FifoCase{"BesideTheSettingsFile", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Defect: a full disk destroys the settings file and reports success.
+TEST_F(EndToEnd, DISABLED_SaveSettingsOnAFullDiskKeepsTheOldFile)
+{
+    // A private mount namespace holds a 64 KiB file system, full but for the
+    // settings file; Vantrel runs in it. The test reads the file through
+    // /proc/PID/root, which shows that namespace.
+    if (run(QStringLiteral("unshare"), {"-rm", "sh", "-c", "echo ok"}).trimmed() != QLatin1String("ok"))
+        GTEST_SKIP() << "unshare -rm is not allowed here";
+    addPlainImages(1);
+    const QString staging = work.filePath(QStringLiteral("staging"));
+    const QString disk = work.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(staging));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    writeSettings(settings(), staging);
+    QFile staged(QDir(staging).filePath(QStringLiteral("settings.pkl")));
+    ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
+    const QByteArray original = staged.readAll();
+
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=64k tmpfs \"$1\" && cp \"$2\" \"$1/settings.pkl\" && "
+        "{ dd if=/dev/zero of=\"$1/filler\" bs=4k 2>/dev/null; true; } && cd \"$1\" && exec \"$3\"");
+    vantrel = std::make_unique<VantrelProcess>(
+        work.path(), QStringLiteral("unshare"),
+        QStringList{"-rm", "sh", "-c", script, "sh", disk, staged.fileName(), QStringLiteral(VANTREL_APP)});
+    int boxes = 0;
+    mainWindow = vantrel->waitForMainWindow(&boxes);
+    ASSERT_FALSE(mainWindow.isEmpty()) << vantrel->output().toStdString();
+    ASSERT_EQ(boxes, 0);
+    const QString inside = QStringLiteral("/proc/%1/root%2/settings.pkl").arg(vantrel->pid()).arg(disk);
+    const auto fileNow = [&] {
+        QFile f(inside);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+    };
+    ASSERT_EQ(fileNow(), original);
+
+    // File > Save Settings with the mouse and the keyboard, as a user does.
+    const QRect window = windowGeometry(mainWindow);
+    ASSERT_TRUE(openMenu(QPoint(window.x() + 18, window.y() + 10))) << "the File menu did not open";
+    pressKeys({QStringLiteral("Down"), QStringLiteral("Return")});  // its first entry, Save Settings
+
+    const std::optional<MessageBox> box = vantrel->waitForErrorBox();
+    EXPECT_TRUE(box) << "no \"could not be saved\" message";
+    EXPECT_EQ(fileNow(), original);
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
