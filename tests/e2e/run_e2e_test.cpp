@@ -257,8 +257,9 @@ struct TogetherCase {
 
 class SkipUndoTogether : public EndToEnd, public ::testing::WithParamInterface<TogetherCase> {};
 
-// Defect: a skip or undo that follows the other within about 10 ms is lost.
-TEST_P(SkipUndoTogether, DISABLED_EndAtTheImageTheyStartedFrom)
+// A skip and an undo pressed within a few milliseconds are both taken, each on
+// the split the other left, as the timer takes them.
+TEST_P(SkipUndoTogether, EndAtTheImageTheyStartedFrom)
 {
     const TogetherCase& c = GetParam();
     addPlainImages(4);
@@ -296,8 +297,8 @@ INSTANTIATE_TEST_SUITE_P(, SkipUndoTogether,
                                            TogetherCase{"LastImageUndoThenSkip5msApart", true, {F4, F3}, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Defect: a Start that follows a Reset within about 10 ms is lost.
-TEST_F(EndToEnd, DISABLED_StartRightAfterResetStartsAgain)
+// The split key pressed right after the reset key starts a new run.
+TEST_F(EndToEnd, StartRightAfterResetStartsAgain)
 {
     addPlainImages(3);
     writeSettings(settings());
@@ -322,8 +323,9 @@ struct FolderLoss {
 
 class SplitFolderLost : public EndToEnd, public ::testing::WithParamInterface<FolderLoss> {};
 
-// Defect: deleting or renaming the split folder during a run shows the wrong message.
-TEST_P(SplitFolderLost, DISABLED_EndsTheRunWithTheStartsMessage)
+// Deleting or renaming the split folder during a run ends it with the message a
+// start shows for a missing folder.
+TEST_P(SplitFolderLost, EndsTheRunWithTheStartsMessage)
 {
     addPlainImages(3);
     writeSettings(settings());
