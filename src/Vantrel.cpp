@@ -17,6 +17,7 @@
 #include "about.h"
 #include "capture_windows.h"
 #include "compare.h"
+#include "file_io.h"
 #include "image_forms.h"
 #include "run_plan.h"
 #include "screen_region.h"
@@ -188,7 +189,7 @@ void Vantrel::updateSplitImage()
     const QImage qImg(split_image_display.data, split_image_display.cols, split_image_display.rows,
                       static_cast<qsizetype>(split_image_display.step), QImage::Format_RGB888);
     emit updateCurrentSplitImage(qImg);
-    currentsplitimagefileLabel->setText(name);
+    currentsplitimagefileLabel->setText(display_text(name));
 
     split_image = form.image;
     mask = masked ? form.mask : cv::Mat();

@@ -4,9 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "file_io.h"
 
 #include <vector>
 
@@ -72,18 +70,12 @@ cv::Mat readFourChannels(const QString& path)
 
 cv::Mat read_image_file(const QString& path, int imreadFlags)
 {
-    QFile file(path);
     // Only regular files: a directory or a device is never an image.
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.isSequential()) {
+    const FileRead file = read_regular_file(path, MAX_IMAGE_FILE_BYTES);
+    if (file.status != FileReadStatus::Read || file.bytes.isEmpty()) {
         return {};
     }
-    if (file.size() <= 0 || file.size() > MAX_IMAGE_FILE_BYTES) {
-        return {};
-    }
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty()) {
-        return {};
-    }
+    const QByteArray& bytes = file.bytes;
     const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1,
                          const_cast<char*>(bytes.constData()));
     try {
@@ -107,16 +99,8 @@ bool write_png_file(const QString& path, const cv::Mat& image)
         return false;
     }
     // Written whole or not at all.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    const auto size = static_cast<qint64>(encoded.size());
-    if (file.write(reinterpret_cast<const char*>(encoded.data()), size) != size) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return !write_file_atomically(path, QByteArrayView(reinterpret_cast<const char*>(encoded.data()),
+                                                      static_cast<qsizetype>(encoded.size())));
 }
 
 ComparisonForm load_comparison_form(const QString& path, bool masked)

@@ -14,7 +14,8 @@ constexpr int DISPLAY_HEIGHT = 180;
 // path given as text. Empty matrix when the file cannot be opened or decoded.
 cv::Mat read_image_file(const QString& path, int imreadFlags);
 
-// Writes `image` as PNG (OpenCV's default settings). false on failure.
+// Writes `image` as PNG (OpenCV's default settings), whole or not at all
+// (write_file_atomically). false on failure, with no file left behind.
 bool write_png_file(const QString& path, const cv::Mat& image);
 
 struct ComparisonForm {

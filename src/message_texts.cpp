@@ -1,9 +1,12 @@
 #include "message_texts.h"
 
+#include "file_io.h"
+
 namespace message_texts {
 
 namespace {
-QString quoted(const QString& imageName) { return QLatin1Char('"') + imageName + QLatin1Char('"'); }
+// Bytes of a name that are not UTF-8 show as replacement characters.
+QString quoted(const QString& imageName) { return QLatin1Char('"') + display_text(imageName) + QLatin1Char('"'); }
 }  // namespace
 
 QString splitImageDirectoryError() { return QStringLiteral("No split image folder is selected."); }

@@ -1,22 +1,31 @@
 #include "run_plan.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
 
+#include "file_io.h"
 #include "image_forms.h"
 #include "message_texts.h"
 #include "split_parser.h"
 
 QStringList list_split_image_folder(const QString& directory)
 {
-    // The raw listing of a Linux file system has no order; sort it so the
-    // splits keep their numbering from run to run.
-    QDir folder(directory);
-    return folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                            QDir::Name | QDir::IgnoreCase);
+    // Listed by bytes, so that a name that is not valid UTF-8 is an entry
+    // like any other. The raw listing of a Linux file system has no order;
+    // sort it so the splits keep their numbering from run to run: by the
+    // lower-case name, then by the name itself so that "A.png" and "a.png"
+    // keep one order too.
+    QStringList names = list_folder_entries(directory).value_or(QStringList());
+    std::vector<std::pair<QString, QString>> keyed;
+    keyed.reserve(static_cast<size_t>(names.size()));
+    for (QString& name : names)
+        keyed.emplace_back(name.toLower(), std::move(name));
+    std::sort(keyed.begin(), keyed.end());
+    names.clear();
+    for (auto& [key, name] : keyed)
+        names.append(std::move(name));
+    return names;
 }
 
 QString split_image_file_path(const QString& directory, const QString& name)
@@ -184,7 +193,7 @@ std::optional<StartRefusal> check_split_plan(const SplitPlan& plan, bool groupDu
 FolderCheck check_split_image_folder(const QString& directory, const StartCheckOptions& options)
 {
     FolderCheck result;
-    if (directory.isEmpty() || !QFileInfo(directory).isDir()) {
+    if (!is_directory(directory)) {
         result.refusal = StartRefusal{StartRefusalKind::SplitImageDirectoryNotFound, {}};
         return result;
     }

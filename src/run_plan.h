@@ -9,8 +9,9 @@
 #include <vector>
 
 // Every entry of the folder but "." and "..", files and subfolders alike,
-// hidden ones included, sorted by name without regard to case: the order a
-// runner sees and numbers the files by. `directory` may end with a separator.
+// hidden ones and names that are not valid UTF-8 included (file_io.h), sorted
+// by name without regard to case: the order a runner sees and numbers the
+// files by. `directory` may end with a separator.
 QStringList list_split_image_folder(const QString& directory);
 
 // Why a run does not start (or, during a run, why the current split image can

@@ -3,13 +3,12 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSaveFile>
 
 #include "Vantrel.h"
+#include "file_io.h"
 
 namespace {
 
@@ -41,41 +40,33 @@ SettingsList settingsListOf(const Vantrel& w)
     };
 }
 
-// The whole content of a settings file; nothing when it cannot be read.
+// The whole content of a settings file; nothing when it cannot be read. Only
+// a regular file is one: a FIFO would block the window until something
+// writes to it.
 std::optional<QByteArray> readSettingsFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    FileRead file = read_regular_file(path, MAX_SETTINGS_FILE_SIZE);
+    if (file.status != FileReadStatus::Read)
         return std::nullopt;
-    QByteArray bytes = file.read(MAX_SETTINGS_FILE_SIZE + 1);
-    if (bytes.size() > MAX_SETTINGS_FILE_SIZE || file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
+    return std::move(file.bytes);
 }
 
-// Replaces the file's content in one step: an interrupted save leaves the
-// old file as it was. Gives the reason on failure.
+// Replaces the file's content in one step: a failed or interrupted save
+// leaves the old file as it was. Settings that would not load back are not
+// written. Gives the reason on failure.
 std::optional<QString> writeSettingsFile(const QString& path, const SettingsList& settings)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const QByteArray bytes = write_settings(settings);
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    if (auto refusal = settings_write_refusal(settings))
+        return refusal;
+    return write_file_atomically(path, write_settings(settings));
 }
 
 void showSaveError(const QString& path, const QString& reason)
 {
     QMessageBox box;
     box.setWindowTitle(QStringLiteral("Error"));
-    box.setText(QStringLiteral("The settings file %1 could not be saved: %2").arg(QDir::toNativeSeparators(path), reason));
+    box.setText(QStringLiteral("The settings file %1 could not be saved: %2")
+                    .arg(display_text(QDir::toNativeSeparators(path)), reason));
     box.exec();
 }
 
@@ -162,13 +153,16 @@ void Vantrel::loadSettings()
     QString path;
     if (load_settings_on_open) {
         settings_files.clear();
-        const QFileInfoList entries =
-            QDir::current().entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo& entry : entries) {
-            const QString name = entry.fileName();
-            if (!name.startsWith(QLatin1Char('.')) && name.endsWith(QStringLiteral(".pkl"), Qt::CaseInsensitive))
+        // Names by their bytes, like split images. Only regular files (links
+        // followed) count: a folder, a FIFO or a device named "x.pkl" is no
+        // settings file.
+        const QStringList entries = list_folder_entries(QStringLiteral(".")).value_or(QStringList());
+        for (const QString& name : entries) {
+            if (!name.startsWith(QLatin1Char('.')) && name.endsWith(QStringLiteral(".pkl"), Qt::CaseInsensitive)
+                && is_regular_file(name))
                 settings_files.append(name);
         }
+        settings_files.sort();
         if (settings_files.isEmpty()) {
             noSettingsFileOnOpenError();
             last_loaded_settings.reset();
@@ -286,7 +280,7 @@ void Vantrel::closeEvent(QCloseEvent* event)
 
     const QString text = last_successfully_loaded_settings_file_path
         ? QStringLiteral("Do you want to save the changes made to the settings file %1 ?")
-              .arg(QFileInfo(*last_successfully_loaded_settings_file_path).fileName())
+              .arg(display_text(QFileInfo(*last_successfully_loaded_settings_file_path).fileName()))
         : QStringLiteral("Do you want to save changes made to settings file Untitled?");
     const auto answer = QMessageBox::warning(this, QStringLiteral("Vantrel"), text,
                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);

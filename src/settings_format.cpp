@@ -465,6 +465,27 @@ SettingsReadResult read_settings(const QByteArray& bytes)
     return result;
 }
 
+std::optional<QString> settings_write_refusal(const SettingsList& settings)
+{
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        const auto* text = std::get_if<QString>(&settings[i]);
+        // UTF-8 has no form for an unpaired surrogate: it would be written as
+        // another character.
+        if (text && QString::fromUtf8(text->toUtf8()) != *text)
+            return QStringLiteral("%1 is not valid Unicode text").arg(QLatin1String(settings_name(static_cast<int>(i))));
+    }
+    const QByteArray bytes = write_settings(settings);
+    if (bytes.size() > MAX_SETTINGS_FILE_SIZE)
+        return QStringLiteral("the settings would take %1 bytes; a settings file holds at most %2")
+            .arg(bytes.size())
+            .arg(MAX_SETTINGS_FILE_SIZE);
+    const SettingsReadResult read = read_settings(bytes);
+    if (read.outcome != SettingsOutcome::Settings || read.as_read.size() != settings.size()
+        || !settings_equal(read.as_read, settings))
+        return QStringLiteral("the settings would not read back as written");
+    return std::nullopt;
+}
+
 bool settings_equal(const std::optional<SettingsList>& a, const std::optional<SettingsList>& b)
 {
     if (!a || !b || a->size() != b->size())

@@ -68,6 +68,11 @@ QByteArray write_settings(const SettingsList& settings);
 
 SettingsReadResult read_settings(const QByteArray& bytes);
 
+// Why the file written for `settings` would not read back as the very same
+// settings (too large for the reader, or a text that is not valid Unicode);
+// nothing when it would. Nothing is written that the reader refuses.
+std::optional<QString> settings_write_refusal(const SettingsList& settings);
+
 // Same length and equal entries; numbers compare by value (60 == 60.0).
 // An absent list equals nothing.
 bool settings_equal(const std::optional<SettingsList>& a, const std::optional<SettingsList>& b);

@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_io.h"
 #include "message_texts.h"
 #include "run_plan.h"
 #include "support/gui_test_main.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -147,6 +152,49 @@ TEST_F(Folder, ResetImageLeavesTheSplitImages)
     EXPECT_EQ(check.plan.split_groups, (Groups{{0}, {1}}));
 }
 
+// Names from an old archive in Latin-1: each byte that is not UTF-8 is part
+// of the name, and the files are entries like any other.
+const QByteArray NOT_UTF8_NAMES[] = {"01 a.png", "02 b\xFF (0.9).png", "03 notes\xFF.txt", "reset\xFE (0.9).png"};
+
+QByteArray pngBytes()
+{
+    std::vector<uchar> png;
+    EXPECT_TRUE(cv::imencode(".png", cv::Mat(6, 8, CV_8UC3, cv::Scalar::all(90)), png));
+    return QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size()));
+}
+
+void writeNotUtf8Folder(const QByteArray& folder, bool withTextFile)
+{
+    for (const QByteArray& name : NOT_UTF8_NAMES) {
+        if (name.endsWith(".txt") && !withTextFile)
+            continue;
+        ASSERT_TRUE(writeFileNamedByBytes(folder, name, name.endsWith(".txt") ? QByteArray("notes") : pngBytes()));
+    }
+}
+
+TEST_F(Folder, NamesThatAreNotUtf8AreEntriesLikeAnyOther)
+{
+    writeNotUtf8Folder(QFile::encodeName(dir.path()), true);
+    QStringList names;
+    for (const QByteArray& name : NOT_UTF8_NAMES)
+        names.append(entry_name_from_bytes(name));
+    EXPECT_EQ(list_split_image_folder(dir.path()), names);
+
+    StartCheckOptions options;
+    options.reset_key_set = true;
+    FolderCheck check = check_split_image_folder(dir.path(), options);
+    ASSERT_TRUE(check.refusal);
+    EXPECT_EQ(*check.refusal, (StartRefusal{StartRefusalKind::ImageType, names[2]}));
+    EXPECT_EQ(start_refusal_message(*check.refusal),
+              message_texts::imageTypeError(QStringLiteral("03 notes\uFFFD.txt")));
+
+    ASSERT_EQ(::unlink((QFile::encodeName(dir.path()) + "/03 notes\xFF.txt").constData()), 0);
+    check = check_split_image_folder(dir.path(), options);
+    ASSERT_FALSE(check.refusal) << start_refusal_message(*check.refusal).toStdString();
+    EXPECT_EQ(check.split_names, (QStringList{names[0], names[1]}));
+    EXPECT_EQ(check.reset_name, names[3]);
+}
+
 // vantrel-tool check, as a runner calls it.
 class CheckCommand : public Folder {
 protected:
@@ -261,6 +309,40 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"resetcustom", {{"a [1] (0.9).png", 3}, {"b reset (0.9).png", 3}}, {"--custom-pause-times"},
                     "customPauseError", "b reset (0.9).png", message_texts::customPauseError("b reset (0.9).png")}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.label); });
+
+TEST_F(CheckCommand, NamesThatAreNotUtf8AreCheckedAndShownWithReplacementCharacters)
+{
+    // The folder's own name is not UTF-8 either: the argument names it by its bytes.
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/old\xE9 splits";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const auto checkFolder = [&] {
+        QProcess tool;
+        // Through the shell: QProcess would pass the argument as text.
+        tool.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" check \"$1$(printf '\\351') splits\" --reset-key-set"),
+                                               QStringLiteral(VANTREL_TOOL), dir.path() + QStringLiteral("/old")});
+        EXPECT_TRUE(tool.waitForFinished(30000));
+        const QByteArray out = tool.readAllStandardOutput();
+        EXPECT_EQ(out.count('\n'), 1) << tool.readAllStandardError().toStdString();
+        return std::pair{tool.exitCode(), QJsonDocument::fromJson(out).object()};
+    };
+
+    writeNotUtf8Folder(folder, true);
+    auto [status, result] = checkFolder();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(result["error"].toString(), QStringLiteral("imageTypeError"));
+    EXPECT_EQ(result["file"].toString(), QStringLiteral("03 notes\uFFFD.txt"));
+    EXPECT_EQ(result["message"].toString(), message_texts::imageTypeError(QStringLiteral("03 notes\uFFFD.txt")));
+
+    ASSERT_EQ(::unlink((folder + "/03 notes\xFF.txt").constData()), 0);
+    std::tie(status, result) = checkFolder();
+    EXPECT_EQ(status, 0);
+    const QJsonArray splits = result["splits"].toArray();
+    ASSERT_EQ(splits.size(), 2);
+    EXPECT_EQ(splits[0].toObject()["name"].toString(), QStringLiteral("01 a.png"));
+    EXPECT_EQ(splits[1].toObject()["name"].toString(), QStringLiteral("02 b\uFFFD (0.9).png"));
+    EXPECT_DOUBLE_EQ(splits[1].toObject()["threshold"].toDouble(), 0.9);
+    EXPECT_EQ(result["reset_image"].toString(), QStringLiteral("reset\uFFFD (0.9).png"));
+}
 
 TEST_F(CheckCommand, MissingFolderIsRefused)
 {

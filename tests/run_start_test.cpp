@@ -5,9 +5,11 @@
 #include <thread>
 #include <opencv2/imgcodecs.hpp>
 
+#include "file_io.h"
 #include "message_texts.h"
 #include "run_fixture.h"
 #include "support/gui_test_main.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -37,6 +39,20 @@ void greyImage(RunFixture& f, const QString& name)
     ASSERT_TRUE(cv::imwrite(f.imagePath(name).toStdString(), grey));
 }
 
+// A file whose name is given by its bytes, such as a Latin-1 name from an old
+// archive; `grey` < 0 writes a text file.
+void addFileNamedByBytes(RunFixture& f, const QByteArray& name, int grey)
+{
+    QByteArray content = "split notes";
+    if (grey >= 0) {
+        std::vector<uchar> png;
+        ASSERT_TRUE(cv::imencode(".png", cv::Mat(12, 16, CV_8UC3, cv::Scalar::all(grey)), png));
+        content = QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size()));
+        f.greys[entry_name_from_bytes(name)] = grey;
+    }
+    ASSERT_TRUE(writeFileNamedByBytes(f.folder.path(), name, content));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Checks, StartRefusals,
     ::testing::Values(
@@ -59,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"EmptyFile", [](RunFixture& f) { f.addFile("b.png", ""); }, message_texts::imageTypeError("b.png")},
         StartCase{"Subfolder", [](RunFixture& f) { f.addSubfolder("old splits"); },
                   message_texts::imageTypeError("old splits")},
+        StartCase{"TextFileNamedInLatin1", [](RunFixture& f) { addFileNamedByBytes(f, "notes\xFF.txt", -1); },
+                  message_texts::imageTypeError(QStringLiteral("notes\uFFFD.txt"))},
         StartCase{"MaskWithoutAlpha", [](RunFixture& f) { f.addImage("b {m}.png", 50); },
                   message_texts::alphaChannelError("b {m}.png")},
         StartCase{"MaskOnGreyImage", [](RunFixture& f) { greyImage(f, "b {m}.png"); },
@@ -187,6 +205,30 @@ TEST_F(RunStart, EmptyFolderStartsAndEndsAtOnce)
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(windows->captureCount(), 0);
     expectIdleControls();
+}
+
+TEST_F(RunStart, SplitImagesWhoseNamesAreNotUtf8AreSplitOnLikeAnyOther)
+{
+    addFileNamedByBytes(*this, "01 a.png", 0);
+    addFileNamedByBytes(*this, "02 b\xFF (0.9).png", 50);
+    addFileNamedByBytes(*this, "reset\xFE (0.9).png", 200);
+    // Each capture shows the current image and notes the name the window shows.
+    QStringList shownNames;
+    play([&](int) {
+        const QString shown = w().currentsplitimagefileLabel->text();
+        if (shownNames.isEmpty() || shownNames.back() != shown)
+            shownNames.append(shown);
+        const int n = w().split_image_number;
+        return n >= 0 && n < w().split_image_filenames.size() ? greyOf(w().split_image_filenames.at(n)) : BACKGROUND;
+    });
+    run();
+    EXPECT_TRUE(boxes->texts().isEmpty()) << boxes->texts().join(' ').toStdString();
+    EXPECT_EQ(keys(), (std::vector<std::string>{"f1", "f1"}));
+    EXPECT_EQ(w().split_image_filenames,
+              (QStringList{QStringLiteral("01 a.png"), entry_name_from_bytes("02 b\xFF (0.9).png")}));
+    EXPECT_FALSE(w().reset_image.empty());
+    EXPECT_EQ(w().reset_image_threshold, 0.9);
+    EXPECT_EQ(shownNames, (QStringList{QStringLiteral("01 a.png"), QStringLiteral("02 b\uFFFD (0.9).png")}));
 }
 
 TEST_F(RunStart, BuildsThePlanAndTheResetImage)

@@ -1,5 +1,6 @@
 #include "json_output.h"
 
+#include "file_io.h"
 #include "similarity_text.h"
 
 #include <cmath>
@@ -27,7 +28,8 @@ QByteArray integer(qint64 value)
 
 QByteArray string(const QString& value)
 {
-    const QByteArray utf8 = value.toUtf8();
+    // Bytes of a file name that are not UTF-8 show as replacement characters.
+    const QByteArray utf8 = display_text(value).toUtf8();
     QByteArray out;
     out.reserve(utf8.size() + 2);
     out += '"';
@@ -126,7 +128,7 @@ void printLine(const Object& object)
 
 void printError(const QString& message)
 {
-    const QByteArray line = "vantrel-tool: " + message.toUtf8() + '\n';
+    const QByteArray line = "vantrel-tool: " + display_text(message).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
     std::fflush(stderr);
 }

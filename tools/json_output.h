@@ -13,7 +13,7 @@ namespace json {
 
 QByteArray number(double value);
 QByteArray integer(qint64 value);
-QByteArray string(const QString& value);  // quoted and escaped, UTF-8
+QByteArray string(const QString& value);  // quoted and escaped, UTF-8, as display_text() shows it
 QByteArray boolean(bool value);
 QByteArray null();
 QByteArray optionalNumber(const std::optional<double>& value);  // number or null

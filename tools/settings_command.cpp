@@ -5,12 +5,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <QVariant>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
+#include "file_io.h"
 #include "json_output.h"
 #include "settings_format.h"
 #include "tool_commands.h"
@@ -46,18 +46,14 @@ QByteArray jsonValue(const SettingValue& value)
 
 int show(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        json::printError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-        return 2;
-    }
-    const QByteArray bytes = file.read(MAX_SETTINGS_FILE_SIZE + 1);
-    if (file.error() != QFileDevice::NoError) {
-        json::printError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    // Only a regular file is a settings file; a FIFO is not waited on.
+    const FileRead file = read_regular_file(path, MAX_SETTINGS_FILE_SIZE);
+    if (file.status == FileReadStatus::Failed) {
+        json::printError(QStringLiteral("cannot read %1: %2").arg(display_text(path), file.error));
         return 2;
     }
     const SettingsReadResult result =
-        bytes.size() > MAX_SETTINGS_FILE_SIZE ? SettingsReadResult{} : read_settings(bytes);
+        file.status == FileReadStatus::TooLarge ? SettingsReadResult{} : read_settings(file.bytes);
 
     json::Object line;
     line.add("outcome", json::string(QString::fromLatin1(outcomeName(result.outcome))));
@@ -175,12 +171,15 @@ int write(const QString& path)
         settings.push_back(*setting);
     }
 
-    // Replaced in one step: a failed write leaves the old file as it was.
-    QSaveFile file(path);
-    const QByteArray bytes = write_settings(settings);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        json::printError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    // What Vantrel would refuse to read is not written.
+    if (const auto refusal = settings_write_refusal(settings)) {
+        json::printError(*refusal);
         return 2;
+    }
+    // Replaced in one step: a failed write leaves the old file as it was.
+    if (const auto failure = write_file_atomically(path, write_settings(settings))) {
+        json::printError(QStringLiteral("cannot write %1: %2").arg(display_text(path), *failure));
+        return 1;
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The commands of vantrel-tool. Each takes the arguments after its own name,
 // writes JSON lines to standard output, and returns the exit status (2 for
-// errors, after a message on standard error).
+// errors in the request, 1 when a file could not be written, each after a
+// message on standard error).
 #pragma once
 
 #include <QStringList>

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "file_io.h"
 #include "tool_commands.h"
 
 namespace {
@@ -24,7 +25,11 @@ const char* const usage =
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    // Arguments by their bytes: a file name that is not valid UTF-8 still
+    // names its file.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(entry_name_from_bytes(argv[i]));
     const std::map<QString, std::function<int(const QStringList&)>> commands{
         {QStringLiteral("name"), nameCommand},         {QStringLiteral("compare"), compareCommand},
         {QStringLiteral("windows"), windowsCommand},   {QStringLiteral("capture"), captureCommand},

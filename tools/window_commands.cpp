@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "capture_windows.h"
+#include "file_io.h"
 #include "image_forms.h"
 #include "json_output.h"
 #include "platform/platform.h"
@@ -150,9 +151,10 @@ int captureCommand(const QStringList& args)
     const cv::Mat capture = capture_region(*windows, handle, *region);
     cv::Mat bgr;
     cv::cvtColor(capture, bgr, cv::COLOR_BGRA2BGR);
+    // Written whole or not at all; a failure is no success.
     if (!write_png_file(outPath, bgr)) {
-        json::printError(QStringLiteral("cannot write %1").arg(outPath));
-        return 2;
+        json::printError(QStringLiteral("cannot write %1").arg(display_text(outPath)));
+        return 1;
     }
     json::Object object;
     object.add("file", json::string(outPath))

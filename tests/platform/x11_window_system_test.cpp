@@ -1,5 +1,6 @@
 // The X11 window system against a real X server (Xvfb) and window manager
 // (openbox): real windows with a known pattern, checked pixel by pixel.
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 
 #include "capture_windows.h"
 #include "support/gui_test_main.h"
+#include "support/special_files.h"
 #include "platform/x11/x11_window_system.h"
 #include "x11_test_window.h"
 
@@ -498,6 +500,25 @@ TEST_F(ToolTest, CaptureWritesTheRegionAsPng)
     ASSERT_EQ(exitCode, 0) << error.toStdString();
     const Rect outer = system_->windowRect(window->id());
     EXPECT_EQ(cv::imread(whole.toStdString()).size(), cv::Size(outer.width(), outer.height()));
+}
+
+TEST_F(ToolTest, CaptureOnAFullDiskFailsAndLeavesNoFile)
+{
+    if (runOnFullDisk())
+        return;
+    const auto window = open(x11test::windowAt(140, 110, 200, 100, "tool capture"));
+    fillDisk();
+    const QString path = fullDiskFolder() + QStringLiteral("/region.png");
+    int exitCode = -1;
+    QString error;
+    const QString output =
+        run(QStringLiteral(VANTREL_TOOL), {QStringLiteral("capture"), QStringLiteral("--title"), QStringLiteral("tool capture"), path},
+            &exitCode, &error);
+    EXPECT_EQ(exitCode, 1) << error.toStdString();
+    EXPECT_TRUE(output.isEmpty());
+    EXPECT_TRUE(error.contains(QStringLiteral("cannot write"))) << error.toStdString();
+    EXPECT_EQ(QDir(fullDiskFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("filler")});
 }
 
 TEST_F(ToolTest, CaptureRefusesBadRequests)

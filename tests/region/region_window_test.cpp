@@ -2,6 +2,7 @@
 // offscreen platform: region fields, both selection overlays driven by mouse
 // events, Align Region, the live view, Take Screenshot and Max FPS.
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "screen_region.h"
 #include "support/fake_platform.h"
 #include "support/gui_test_main.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -779,6 +781,23 @@ TEST_F(RegionFolderToolTest, ScreenshotThatCannotBeWrittenOpensNothing)
     window->split_image_directory = folder + QStringLiteral("gone/");
     choose(game);
     window->takeScreenshot();
+    EXPECT_TRUE(urls.opened.empty());
+    EXPECT_TRUE(messageTexts(modals).isEmpty());
+}
+
+TEST_F(RegionFolderToolTest, ScreenshotOnAFullDiskLeavesNoFile)
+{
+    if (runOnFullDisk())
+        return;
+    folder = fullDiskFolder() + QLatin1Char('/');
+    chooseFolder(folder);
+    choose(game);
+    setFields(0, 0, 50, 40);
+    fillDisk();
+    window->takeScreenshot();
+    // An empty or partial 001_SplitImage.png would refuse every start.
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("filler")});
     EXPECT_TRUE(urls.opened.empty());
     EXPECT_TRUE(messageTexts(modals).isEmpty());
 }

@@ -7,7 +7,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include "settings_format.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -200,6 +205,9 @@ std::vector<RefusedCase> refusedCases()
         {"comparison_index 3", with("comparison_index", 3)},
         {"comparison_index -1", with("comparison_index", -1)},
         {"a huge exponent", QByteArray(input(good)).replace("\"pause\": 2.75", "\"pause\": 1e999")},
+        // What the reader would refuse or read differently is not written.
+        {"a window title of 2 MB", with("hwnd_title", QString(2 << 20, QLatin1Char('x')))},
+        {"an unpaired surrogate", QByteArray(input(good)).replace("\"split_key\": \"num 1\"", "\"split_key\": \"num \\udcff\"")},
     };
 }
 
@@ -221,8 +229,97 @@ TEST_F(SettingsTool, WriteToAnUnreachablePlaceFails)
 {
     const ToolRun r = tool({QStringLiteral("settings"), QStringLiteral("write"), path(QStringLiteral("no folder/out.pkl"))},
                        input(valuesJson(sampleSettings())));
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("cannot write")) << r.err.toStdString();
+}
+
+TEST_F(SettingsTool, WriteOnAFullDiskFailsAndKeepsTheOldFile)
+{
+    if (runOnFullDisk())
+        return;
+    const QString file = fullDiskFolder() + QStringLiteral("/run.pkl");
+    SettingsList old = sampleSettings();
+    old[HWND_TITLE] = QString();
+    QFile existing(file);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    ASSERT_EQ(existing.write(write_settings(old)), write_settings(old).size());
+    existing.close();
+    fillDisk();
+
+    const ToolRun r = tool({QStringLiteral("settings"), QStringLiteral("write"), file}, input(valuesJson(sampleSettings())));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("No space left on device")) << r.err.toStdString();
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), write_settings(old));
+    EXPECT_EQ(QDir(fullDiskFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("filler"), QStringLiteral("run.pkl")}));
+}
+
+// Only regular files are settings files; the tool never waits on a FIFO and
+// never puts a file where a FIFO, a device or a folder was.
+class SettingsToolSpecialFiles : public SettingsTool {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(makeFifo(path(QStringLiteral("fifo.pkl"))));
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.pkl")));
+        ASSERT_TRUE(QFile::link(path(QStringLiteral("fifo.pkl")), path(QStringLiteral("fifo link.pkl"))));
+        // A device node of our own where the machine lets us make one (the
+        // null device's numbers); never one of the system's.
+        device = ::mknod(QFile::encodeName(path(QStringLiteral("device.pkl"))).constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    }
+
+    QStringList specialTargets() const
+    {
+        QStringList targets{QStringLiteral("fifo.pkl"), QStringLiteral("fifo link.pkl"), QStringLiteral("folder.pkl")};
+        if (device)
+            targets.append(QStringLiteral("device.pkl"));
+        return targets;
+    }
+
+    mode_t typeOf(const QString& name) const
+    {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path(name)).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+    }
+
+    bool device = false;
+};
+
+TEST_F(SettingsToolSpecialFiles, ShowRefusesWhatIsNotARegularFileWithoutWaiting)
+{
+    FifoWatchdog watchdog(path(QStringLiteral("fifo.pkl")));
+    for (const QString& name : specialTargets()) {
+        SCOPED_TRACE(name.toStdString());
+        const ToolRun r = tool({QStringLiteral("settings"), QStringLiteral("show"), path(name)});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.contains("not a regular file")) << r.err.toStdString();
+    }
+    EXPECT_FALSE(watchdog.readerSeen()) << "the tool opened the FIFO and waited for a writer";
+
+    // A link to a regular file is that file.
+    writeFile(QStringLiteral("run.pkl"), write_settings(sampleSettings()));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("run.pkl")), path(QStringLiteral("link.pkl"))));
+    EXPECT_EQ(show(QStringLiteral("link.pkl")).value(QStringLiteral("outcome")).toString(), QStringLiteral("settings"));
+}
+
+TEST_F(SettingsToolSpecialFiles, WriteRefusesTargetsThatAreNotRegularFiles)
+{
+    const std::map<QString, mode_t> before{{QStringLiteral("fifo.pkl"), S_IFIFO},
+                                           {QStringLiteral("fifo link.pkl"), S_IFLNK},
+                                           {QStringLiteral("folder.pkl"), S_IFDIR},
+                                           {QStringLiteral("device.pkl"), S_IFCHR}};
+    const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : specialTargets()) {
+        SCOPED_TRACE(name.toStdString());
+        const ToolRun r = tool({QStringLiteral("settings"), QStringLiteral("write"), path(name)}, input(valuesJson(sampleSettings())));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.contains("not a regular file")) << r.err.toStdString();
+        EXPECT_EQ(typeOf(name), before.at(name));
+    }
+    EXPECT_EQ(typeOf(QStringLiteral("fifo.pkl")), static_cast<mode_t>(S_IFIFO));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), entries);
 }
 
 TEST_F(SettingsTool, WrongArgumentsShowTheUsage)

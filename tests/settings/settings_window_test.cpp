@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -17,12 +18,17 @@
 #include <QTimer>
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "Vantrel.h"
 #include "message_texts.h"
 #include "support/fake_platform.h"
 #include "support/gui_test_main.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -249,7 +255,7 @@ std::vector<StartupCase> startupCases()
         {"one among others", {{"Run.PKL", sample}, {".hidden.pkl", sample}, {"notes.txt", sample}}, std::nullopt},
         {"an old version", {{"old.pkl", write_settings(shortList)}}, message_texts::oldVersionSettingsFileError()},
         {"a corrupt file", {{"bad.pkl", sample.left(50)}}, message_texts::invalidSettingsError()},
-        {"a folder", {{"folder.pkl/", {}}}, message_texts::invalidSettingsError()},
+        {"a folder", {{"folder.pkl/", {}}}, message_texts::noSettingsFileOnOpenError()},
     };
 }
 
@@ -285,6 +291,81 @@ TEST_F(SettingsWindow, StartupLoadsTheSingleSettingsFileOrSaysWhyNot)
         }
         EXPECT_FALSE(w.load_settings_on_open);
         EXPECT_FALSE(w.last_saved_settings);
+    }
+}
+
+// Only regular files, links followed, are settings files. A FIFO named
+// "x.pkl" must not make the window wait for a writer before it shows.
+TEST_F(SettingsWindow, StartupCountsOnlyRegularFilesAsSettingsFiles)
+{
+    const QByteArray sample = write_settings(sampleSettings());
+    const auto link = [](const char* target, const char* name) {
+        ASSERT_EQ(::symlink(target, name), 0) << name;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<QString> message;  // none: Run.PKL loads
+    } cases[] = {
+        {"a FIFO alone", [] { ASSERT_TRUE(makeFifo(QStringLiteral("a.pkl"))); }, message_texts::noSettingsFileOnOpenError()},
+        {"a FIFO beside the file",
+         [&] {
+             ASSERT_TRUE(makeFifo(QStringLiteral("a.pkl")));
+             writeFile(QStringLiteral("Run.PKL"), sample);
+         },
+         std::nullopt},
+        {"a folder beside the file",
+         [&] {
+             ASSERT_TRUE(QDir().mkdir(QStringLiteral("folder.pkl")));
+             writeFile(QStringLiteral("Run.PKL"), sample);
+         },
+         std::nullopt},
+        {"a link to a folder and a dangling link beside the file",
+         [&] {
+             ASSERT_TRUE(QDir().mkdir(QStringLiteral("sub")));
+             link("sub", "sub.pkl");
+             link("gone", "gone.pkl");
+             writeFile(QStringLiteral("Run.PKL"), sample);
+         },
+         std::nullopt},
+        {"a link to a settings file",
+         [&] {
+             writeFile(QStringLiteral("settings.data"), sample);
+             link("settings.data", "Run.PKL");
+         },
+         std::nullopt},
+        {"a device beside the file",
+         [&] {
+             // A device node of our own where the machine lets us make one.
+             if (::mknod("null.pkl", S_IFCHR | 0600, makedev(1, 3)) != 0) {
+                 ASSERT_TRUE(makeFifo(QStringLiteral("null.pkl")));
+             }
+             writeFile(QStringLiteral("Run.PKL"), sample);
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        QDir::setCurrent(caseDir.path());
+        c.arrange();
+        std::optional<FifoWatchdog> watchdog;
+        if (QFileInfo(QStringLiteral("a.pkl")).exists())
+            watchdog.emplace(caseDir.filePath(QStringLiteral("a.pkl")));
+        modal.clear();
+        Vantrel w(Platform{std::make_unique<FakeWindowSystem>(), std::make_unique<FakeKeyboard>()});
+        if (watchdog) {
+            EXPECT_FALSE(watchdog->readerSeen()) << "the window opened the FIFO and waited for a writer";
+        }
+        if (c.message) {
+            ASSERT_EQ(modal.seen().size(), 1u);
+            EXPECT_EQ(modal.seen()[0].text, *c.message);
+            EXPECT_FALSE(w.last_successfully_loaded_settings_file_path);
+        } else {
+            EXPECT_TRUE(modal.seen().empty()) << (modal.seen().empty() ? "" : modal.seen()[0].text.toStdString());
+            EXPECT_EQ(w.last_successfully_loaded_settings_file_path, QStringLiteral("Run.PKL"));
+            EXPECT_EQ(w.splitimagefolderLineEdit->text(), QStringLiteral("C:\\Users\\runner\\splits\\"));
+        }
     }
 }
 
@@ -602,6 +683,61 @@ TEST_F(SettingsWindow, FailedSaveIsReportedAndNotCountedAsSaved)
     EXPECT_FALSE(window->last_saved_settings);
     // The old file is untouched.
     EXPECT_EQ(readFile(path("run.pkl")), write_settings(sampleSettings()));
+}
+
+TEST_F(SettingsWindow, SaveOnAFullDiskKeepsTheOldFileAndSaysSo)
+{
+    if (runOnFullDisk())
+        return;
+    QDir::setCurrent(fullDiskFolder());
+    const QByteArray original = write_settings(sampleSettings());
+    writeFile(QStringLiteral("run.pkl"), original);
+    fillDisk();
+    start();
+    ASSERT_EQ(window->last_successfully_loaded_settings_file_path, QStringLiteral("run.pkl"));
+    const QStringList entries{QStringLiteral("filler"), QStringLiteral("run.pkl")};
+    const auto allEntries = [] { return QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+
+    // File > Save Settings.
+    window->xSpinBox->setValue(77);
+    modal.clear();
+    window->saveSettings();
+    ASSERT_EQ(modal.seen().size(), 1u);
+    EXPECT_EQ(modal.seen()[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(modal.seen()[0].text,
+              QStringLiteral("The settings file run.pkl could not be saved: No space left on device"));
+    EXPECT_EQ(readFile(QStringLiteral("run.pkl")), original);
+    EXPECT_EQ(allEntries(), entries);
+    EXPECT_FALSE(window->last_saved_settings);
+    EXPECT_TRUE(window->haveSettingsChanged());
+
+    // Yes to the close question: the window stays open with the changes.
+    modal.clear();
+    modal.button(QMessageBox::Yes);
+    EXPECT_EQ(closeWindow(), STILL_RUNNING);
+    ASSERT_EQ(modal.seen().size(), 2u);
+    EXPECT_EQ(modal.seen()[1].title, QStringLiteral("Error"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->xSpinBox->value(), 77);
+    EXPECT_EQ(readFile(QStringLiteral("run.pkl")), original);
+    EXPECT_EQ(allEntries(), entries);
+}
+
+// A window title far beyond any real one would make a file that the window
+// then refuses to load: it is not written.
+TEST_F(SettingsWindow, SettingsThatWouldNotLoadBackAreNotSaved)
+{
+    const QByteArray original = write_settings(sampleSettings());
+    writeFile(path("run.pkl"), original);
+    start();
+    window->hwnd_title = QString(2 << 20, QLatin1Char('t'));
+    modal.clear();
+    window->saveSettings();
+    ASSERT_EQ(modal.seen().size(), 1u);
+    EXPECT_EQ(modal.seen()[0].title, QStringLiteral("Error"));
+    EXPECT_TRUE(modal.seen()[0].text.contains(QStringLiteral("could not be saved"))) << modal.seen()[0].text.toStdString();
+    EXPECT_EQ(readFile(path("run.pkl")), original);
+    EXPECT_FALSE(window->last_saved_settings);
 }
 
 // ---------------------------------------------------------------------------

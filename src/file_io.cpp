@@ -1,0 +1,377 @@
+#include "file_io.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr char16_t ESCAPE_BASE = 0xDC00;  // escaped byte b is U+DC00 + b, b >= 0x80
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence at `p` (at most `left` bytes), 0 when
+// there is none: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+int validSequenceLength(const unsigned char* p, qsizetype left)
+{
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    int length = 0;
+    unsigned char low = 0x80;  // bounds of the second byte
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0)
+            low = 0xA0;
+        if (c == 0xED)
+            high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0)
+            low = 0x90;
+        if (c == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < length || p[1] < low || p[1] > high)
+        return 0;
+    for (int i = 2; i < length; ++i)
+        if (!isContinuation(p[i]))
+            return 0;
+    return length;
+}
+
+bool isEscapedByte(const QString& text, qsizetype i)
+{
+    const char16_t u = text.at(i).unicode();
+    if (u < ESCAPE_BASE + 0x80 || u > ESCAPE_BASE + 0xFF)
+        return false;
+    return i == 0 || !QChar::isHighSurrogate(text.at(i - 1).unicode());
+}
+
+QString errorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
+
+// Closes the descriptor it holds unless it was handed over.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// A new file that is removed again unless it was renamed into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(QByteArray path) : path_(std::move(path)) {}
+    ~TemporaryFile()
+    {
+        if (!path_.isEmpty())
+            ::unlink(path_.constData());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const QByteArray& path() const { return path_; }
+    void keep() { path_.clear(); }
+
+private:
+    QByteArray path_;
+};
+
+// The path a chain of links leads to, each link read relative to its own
+// folder; the path itself when it is no link or does not exist. A dangling
+// link leads to the file it would create.
+std::optional<QByteArray> followLinks(QByteArray path, int& error)
+{
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.constData(), target.data(), static_cast<size_t>(target.size()));
+        if (length < 0 || length >= target.size()) {
+            error = length < 0 ? errno : ENAMETOOLONG;
+            return std::nullopt;
+        }
+        target.truncate(length);
+        const qsizetype slash = path.lastIndexOf('/');
+        if (!target.startsWith('/') && slash >= 0)
+            target.prepend(path.left(slash + 1));
+        path = target;
+    }
+    error = ELOOP;
+    return std::nullopt;
+}
+
+bool writeAll(int fd, QByteArrayView bytes, int& error)
+{
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(std::min<qsizetype>(left, 1 << 30)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            error = written < 0 ? errno : EIO;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString entry_name_from_bytes(QByteArrayView bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size;) {
+        const int length = validSequenceLength(p + i, size - i);
+        if (length == 0) {
+            text.append(QChar(static_cast<char16_t>(ESCAPE_BASE + p[i])));
+            ++i;
+        } else {
+            text.append(QString::fromUtf8(reinterpret_cast<const char*>(p + i), length));
+            i += length;
+        }
+    }
+    return text;
+}
+
+QByteArray path_to_bytes(const QString& path)
+{
+    QByteArray bytes;
+    bytes.reserve(path.size());
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t u = path.at(i).unicode();
+        if (isEscapedByte(path, i)) {
+            bytes.append(static_cast<char>(u - ESCAPE_BASE));
+        } else if (QChar::isHighSurrogate(u) && i + 1 < path.size() && QChar::isLowSurrogate(path.at(i + 1).unicode())) {
+            bytes.append(QStringView(path).mid(i, 2).toUtf8());
+            ++i;
+        } else {
+            // Any other unpaired surrogate becomes U+FFFD here.
+            bytes.append(QStringView(path).mid(i, 1).toUtf8());
+        }
+    }
+    return bytes;
+}
+
+QString display_text(const QString& text)
+{
+    QString shown = text;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const char16_t u = shown.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < shown.size() && QChar::isLowSurrogate(shown.at(i + 1).unicode()))
+            ++i;
+        else if (QChar::isSurrogate(u))
+            shown[i] = QChar::ReplacementCharacter;
+    }
+    return shown;
+}
+
+std::optional<QStringList> list_folder_entries(const QString& directory)
+{
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(path_to_bytes(directory).constData()));
+    if (!dir)
+        return std::nullopt;
+    QStringList names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry)
+            break;
+        const QByteArrayView name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(entry_name_from_bytes(name));
+    }
+    if (errno != 0)
+        return std::nullopt;
+    return names;
+}
+
+bool is_directory(const QString& path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::stat(path_to_bytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const QString& path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::stat(path_to_bytes(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+FileRead read_regular_file(const QString& path, qint64 maxBytes)
+{
+    FileRead result;
+    const QByteArray name = path_to_bytes(path);
+    const auto fail = [&result](int error) {
+        result.status = FileReadStatus::Failed;
+        result.error = errorText(error);
+        return result;
+    };
+    const auto notRegular = [&result] {
+        result.status = FileReadStatus::Failed;
+        result.error = QStringLiteral("not a regular file");
+        return result;
+    };
+    if (name.isEmpty())
+        return fail(ENOENT);
+    // Looked at before it is opened: opening a FIFO waits for a writer, and
+    // opening a device may do something.
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return notRegular();
+    // Without blocking, in case it was replaced by something else meanwhile.
+    const UniqueFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return fail(errno);
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return notRegular();
+    if (st.st_size > maxBytes) {
+        result.status = FileReadStatus::TooLarge;
+        return result;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(errno);
+
+    // The file may grow while it is read: read one byte beyond the limit.
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(std::min<qint64>(st.st_size, maxBytes) + 1));
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > maxBytes)
+                break;
+            bytes.resize(static_cast<qsizetype>(std::min<qint64>(2 * static_cast<qint64>(filled), maxBytes + 1)));
+        }
+        const ssize_t got = ::read(fd.get(), bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(errno);
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    if (filled > maxBytes) {
+        result.status = FileReadStatus::TooLarge;
+        return result;
+    }
+    bytes.truncate(filled);
+    result.status = FileReadStatus::Read;
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+std::optional<QString> write_file_atomically(const QString& path, QByteArrayView bytes)
+{
+    int error = 0;
+    const std::optional<QByteArray> target = followLinks(path_to_bytes(path), error);
+    if (!target)
+        return errorText(error);
+    if (target->isEmpty())
+        return errorText(ENOENT);
+    const qsizetype slash = target->lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target->left(slash);
+    const QByteArray name = target->mid(slash + 1);
+    if (name.isEmpty())
+        return errorText(EISDIR);
+
+    // An existing file keeps its permissions; a new one gets the usual ones
+    // (the umask applies to the mode given to open()).
+    std::optional<mode_t> keptMode;
+    struct stat st {};
+    if (::stat(target->constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return QStringLiteral("not a regular file");
+        if (::access(target->constData(), W_OK) != 0)
+            return errorText(errno);
+        keptMode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return errorText(errno);
+    }
+
+    // A hidden name beside the target: rename() only replaces within one file system.
+    std::optional<TemporaryFile> temporary;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+        const QByteArray candidate = folder + '/' + '.' + name.left(200) + '.'
+                                     + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
+        fd.reset(::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        keptMode.value_or(0666)));
+        if (fd.get() >= 0)
+            temporary.emplace(candidate);
+        else if (errno != EEXIST)
+            return errorText(errno);
+    }
+    if (fd.get() < 0)
+        return errorText(EEXIST);
+    // The umask may have taken bits away that the old file had. A file
+    // system without permissions refuses this, which costs nothing else.
+    if (keptMode)
+        (void)::fchmod(fd.get(), *keptMode);
+
+    if (!writeAll(fd.get(), bytes, error))
+        return errorText(error);
+    if (::fsync(fd.get()) != 0)
+        return errorText(errno);
+    // close() reports what a file system may only find out at the end; the
+    // descriptor is gone either way.
+    if (::close(fd.release()) != 0)
+        return errorText(errno);
+    if (::rename(temporary->path().constData(), target->constData()) != 0)
+        return errorText(errno);
+    temporary->keep();
+
+    // The rename itself is on disk only once the folder is synced. A file
+    // system that cannot sync folders (EINVAL) has nothing more to do.
+    const UniqueFd folderFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.get() < 0)
+        return errorText(errno);
+    if (::fsync(folderFd.get()) != 0 && errno != EINVAL)
+        return errorText(errno);
+    return std::nullopt;
+}
