@@ -341,8 +341,9 @@ TEST_P(SplitFolderLost, EndsTheRunWithTheStartsMessage)
     game.show(picture(2));
     const std::optional<MessageBox> duringRun = vantrel->waitForErrorBox();
     ASSERT_TRUE(duringRun) << "the run did not report the lost folder";
-    if (timer.presses().size() > seen)
+    if (timer.presses().size() > seen) {
         ASSERT_TRUE(timerGets({F1}));
+    }
     ASSERT_TRUE(answer(*duringRun));
 
     // The run has ended: a start now meets the missing folder and says so.
@@ -381,8 +382,9 @@ struct FifoCase {
 
 class SettingsFifo : public EndToEnd, public ::testing::WithParamInterface<FifoCase> {};
 
-// Defect: a FIFO named *.pkl hangs start-up forever.
-TEST_P(SettingsFifo, DISABLED_IsNoSettingsFile)
+// A FIFO named *.pkl is no settings file: start-up neither waits on it nor
+// counts it.
+TEST_P(SettingsFifo, IsNoSettingsFile)
 {
     addPlainImages(1);
     if (GetParam().withSettingsFile)
@@ -409,8 +411,8 @@ INSTANTIATE_TEST_SUITE_P(, SettingsFifo,
                          ::testing::Values(FifoCase{"Alone", false}, FifoCase{"BesideTheSettingsFile", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Defect: a full disk destroys the settings file and reports success.
-TEST_F(EndToEnd, DISABLED_SaveSettingsOnAFullDiskKeepsTheOldFile)
+// Saving on a full disk keeps the old settings file and says so.
+TEST_F(EndToEnd, SaveSettingsOnAFullDiskKeepsTheOldFile)
 {
     // A private mount namespace holds a 64 KiB file system, full but for the
     // settings file; Vantrel runs in it. The test reads the file through
