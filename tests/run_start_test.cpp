@@ -8,6 +8,7 @@
 #include "message_texts.h"
 #include "run_fixture.h"
 #include "support/gui_test_main.h"
+#include "support/huge_images.h"
 
 namespace {
 
@@ -59,6 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"EmptyFile", [](RunFixture& f) { f.addFile("b.png", ""); }, message_texts::imageTypeError("b.png")},
         StartCase{"Subfolder", [](RunFixture& f) { f.addSubfolder("old splits"); },
                   message_texts::imageTypeError("old splits")},
+        // 144 megapixels: refused from the header, whatever the flags.
+        StartCase{"ImageAboveTheSizeLimit", [](RunFixture& f) { f.addFile("b.png", uniform_png(12000, 12000)); },
+                  message_texts::imageTypeError("b.png")},
+        StartCase{"MaskedImageAboveTheSizeLimit",
+                  [](RunFixture& f) { f.addFile("b {m}.png", uniform_png(12000, 12000)); },
+                  message_texts::imageTypeError("b {m}.png")},
+        StartCase{"ResetImageAboveTheSizeLimit",
+                  [](RunFixture& f) { f.addFile("reset (0.9).png", uniform_png(12000, 12000)); },
+                  message_texts::imageTypeError("reset (0.9).png")},
         StartCase{"MaskWithoutAlpha", [](RunFixture& f) { f.addImage("b {m}.png", 50); },
                   message_texts::alphaChannelError("b {m}.png")},
         StartCase{"MaskOnGreyImage", [](RunFixture& f) { greyImage(f, "b {m}.png"); },
