@@ -333,12 +333,12 @@ TEST_P(LargeImageLoad, KeepsTheWindowResponsive)
     addImage("c.png", 200);
     mirrorCurrentImage();
 
-    // Seen at an event-processing point: image b is being made current (its
-    // path is set) but not shown yet.
+    // Seen at an event-processing point: the position is at image b, which is
+    // being made current (its path is set) but not shown yet.
     int loadsSeen = 0;
     bool acted = false;
     TextWatcher watcher([&] {
-        if (!w().split_image_path.endsWith(QStringLiteral("/b.png"))
+        if (w().split_image_number != 1 || !w().split_image_path.endsWith(QStringLiteral("/b.png"))
             || w().currentsplitimagefileLabel->text() == QStringLiteral("b.png"))
             return;
         ++loadsSeen;
