@@ -227,9 +227,9 @@ void Vantrel::updateSplitImage()
 
 std::optional<SplitImageForms> Vantrel::loadSplitImage(const QString& path, bool masked)
 {
-    // An image of screen size decodes in about the time of a frame: in place,
-    // with no events processed, as the run has always done. So do files
-    // refused from their header.
+    // An image up to the size of a large screen decodes within tens of
+    // milliseconds: in place, with no events processed, as the run has always
+    // done. So do files refused from their header.
     const std::optional<cv::Size> declared = image_file_declared_size(path);
     const bool large = declared ? image_size_allowed(*declared)
                                       && static_cast<qint64>(declared->width) * declared->height > IN_PLACE_DECODE_PIXELS

@@ -255,7 +255,7 @@ private:
 
     // Images above this many pixels load on split_image_loader while events
     // are processed; smaller ones (a 2560x1600 screen and less) decode in
-    // place, within about the time of a frame.
+    // place, within tens of milliseconds.
     static constexpr qint64 IN_PLACE_DECODE_PIXELS = 2560 * 1600;
     // One thread that decodes large split images, one at a time.
     QThreadPool split_image_loader;

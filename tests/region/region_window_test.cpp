@@ -460,7 +460,7 @@ TEST_F(AlignRegionTest, WithoutAWindowTheDialogDoesNotOpen)
 struct AlignFailureCase {
     const char* name;
     bool cancel;
-    QByteArray fileBytes;  // the reference file's bytes; empty: a white picture
+    QByteArray (*fileBytes)();  // the reference file's bytes; none: a white picture
     cv::Size referenceSize;
     QString expectedMessage;
 };
@@ -477,10 +477,10 @@ TEST_P(RegionAlignFailureTest, RegionStaysAsItWas)
     choose(game);
     setFields(100, 40, 200, 150);
 
-    if (!c.fileBytes.isEmpty()) {
+    if (c.fileBytes) {
         QFile file(workdir.path() + QStringLiteral("/reference.png"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(c.fileBytes);
+        file.write(c.fileBytes());
         file.close();
         modals.answerNextFileDialog(file.fileName());
     } else if (!c.cancel) {
@@ -500,14 +500,15 @@ TEST_P(RegionAlignFailureTest, RegionStaysAsItWas)
 INSTANTIATE_TEST_SUITE_P(
     Failures, RegionAlignFailureTest,
     ::testing::Values(
-        AlignFailureCase{"Cancelled", true, {}, {}, QString()},
-        AlignFailureCase{"NotAnImage", false, "not a picture", {}, message_texts::alignRegionImageTypeError()},
-        // 144 megapixels: refused from the header.
-        AlignFailureCase{"AboveTheSizeLimit", false, uniform_png(12000, 12000), {},
+        AlignFailureCase{"Cancelled", true, nullptr, {}, QString()},
+        AlignFailureCase{"NotAnImage", false, [] { return QByteArray("not a picture"); }, {},
                          message_texts::alignRegionImageTypeError()},
-        AlignFailureCase{"NothingSimilar", false, {}, cv::Size(100, 50), message_texts::alignmentNotMatchedError()},
+        // 144 megapixels: refused from the header.
+        AlignFailureCase{"AboveTheSizeLimit", false, [] { return uniform_png(12000, 12000); }, {},
+                         message_texts::alignRegionImageTypeError()},
+        AlignFailureCase{"NothingSimilar", false, nullptr, cv::Size(100, 50), message_texts::alignmentNotMatchedError()},
         // At 0.2 the reference is still 201 by 151 pixels: no scale fits.
-        AlignFailureCase{"LargerAtEveryScale", false, {}, cv::Size(1005, 755),
+        AlignFailureCase{"LargerAtEveryScale", false, nullptr, cv::Size(1005, 755),
                          message_texts::alignmentNotMatchedError()}),
     [](const auto& info) { return std::string(info.param.name); });
 
