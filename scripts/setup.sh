@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools
     libopencv-dev libopencv-contrib-dev
     libx11-dev libxi-dev libxtst-dev libxext-dev libxrandr-dev libxcomposite-dev libxinerama-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
     clang libclang-rt-14-dev
     xvfb openbox xdotool x11-utils x11-xserver-utils xinput xauth
     imagemagick python3 fonts-dejavu-core fonts-dejavu-extra xdg-utils

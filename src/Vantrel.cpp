@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
 #include <opencv2/imgcodecs.hpp>
@@ -19,6 +20,7 @@
 #include "compare.h"
 #include "file_io.h"
 #include "image_forms.h"
+#include "image_size.h"
 #include "run_plan.h"
 #include "screen_region.h"
 #include "screenshots.h"
@@ -49,6 +51,7 @@ Vantrel::Vantrel(Platform platform)
 
     RESIZE_WIDTH = 320;
     RESIZE_HEIGHT = 240;
+    split_image_loader.setMaxThreadCount(1);
 
     splitimagefolderLineEdit->setText(QStringLiteral("No Folder Selected"));
 
@@ -139,7 +142,7 @@ QString runningText() { return QStringLiteral("Running.."); }
 // tell it.
 StartRefusal imageLoadFault(const QString& directory, const QString& path, const QString& name, bool masked)
 {
-    if (!QFileInfo(directory).isDir())
+    if (!is_directory(directory))
         return StartRefusal{StartRefusalKind::SplitImageDirectoryNotFound, {}};
     if (masked) {
         const cv::Mat image = read_image_file(path, cv::IMREAD_UNCHANGED);
@@ -153,24 +156,41 @@ StartRefusal imageLoadFault(const QString& directory, const QString& path, const
 
 void Vantrel::updateSplitImage()
 {
-    split_image_fault.reset();
-    if (split_image_number < 0 || split_image_number >= split_image_filenames.size())
+    // Called by an undo or skip that was handled while a large image loads
+    // (below): the load starts over at the new position once this returns.
+    if (split_image_loading) {
+        split_image_reload = true;
         return;
+    }
+    split_image_fault.reset();
 
-    const QString name = split_image_filenames.at(split_image_number);
-    split_image_path = split_image_file_path(split_image_directory, name);
-    flags = flags_from_filename(name);
-    const bool masked = (flags & MASK_FLAG) != 0;
+    QString name;
+    bool masked = false;
+    std::optional<SplitImageForms> forms;
+    while (!forms) {
+        if (split_image_number < 0 || split_image_number >= split_image_filenames.size())
+            return;
+        name = split_image_filenames.at(split_image_number);
+        split_image_path = split_image_file_path(split_image_directory, name);
+        flags = flags_from_filename(name);
+        masked = (flags & MASK_FLAG) != 0;
+        forms = loadSplitImage(split_image_path, masked);
+        if (!forms && !split_image_reload)
+            return;  // the run ends at its next end test
+        split_image_reload = false;
+    }
 
     // The folder may have changed since the run started, and a settings load
     // may have checked the custom boxes: everything is read and checked
     // before anything is shown, and a fault ends the run at its next test.
-    cv::Mat display = load_display_form(split_image_path, masked);
-    ComparisonForm form = load_comparison_form(split_image_path, masked);
     std::optional<double> customPause;
     std::optional<double> customThreshold;
-    if (display.empty() || form.image.empty())
-        split_image_fault = imageLoadFault(split_image_directory, split_image_path, name, masked);
+    if (forms->failure != ImageLoadFailure::None && !is_directory(split_image_directory))
+        split_image_fault = StartRefusal{StartRefusalKind::SplitImageDirectoryNotFound, {}};
+    else if (forms->failure == ImageLoadFailure::NotFourChannels)
+        split_image_fault = StartRefusal{StartRefusalKind::AlphaChannel, name};
+    else if (forms->failure != ImageLoadFailure::None)
+        split_image_fault = StartRefusal{StartRefusalKind::ImageType, name};
     else if ((flags & PAUSE_FLAG) && pausehotkeyLineEdit->text().isEmpty())
         split_image_fault = StartRefusal{StartRefusalKind::PauseHotkey, {}};
     else if (custompausetimesCheckBox->isChecked() && !(customPause = pause_from_filename(name)))
@@ -183,7 +203,7 @@ void Vantrel::updateSplitImage()
         return;
     }
 
-    split_image_display = std::move(display);
+    split_image_display = std::move(forms->display);
     // The slot runs at once (same thread) and copies the pixels into a pixmap
     // while split_image_display still holds them.
     const QImage qImg(split_image_display.data, split_image_display.cols, split_image_display.rows,
@@ -191,8 +211,8 @@ void Vantrel::updateSplitImage()
     emit updateCurrentSplitImage(qImg);
     currentsplitimagefileLabel->setText(display_text(name));
 
-    split_image = form.image;
-    mask = masked ? form.mask : cv::Mat();
+    split_image = forms->comparison.image;
+    mask = masked ? forms->comparison.mask : cv::Mat();
 
     // The boxes round to two decimals and keep to their ranges.
     if (customPause)
@@ -205,6 +225,39 @@ void Vantrel::updateSplitImage()
     split_below_threshold = false;
     similarity = 0.0;
     highest_similarity = 0.001;
+}
+
+std::optional<SplitImageForms> Vantrel::loadSplitImage(const QString& path, bool masked)
+{
+    // An image up to the size of a large screen decodes within tens of
+    // milliseconds: in place, with no events processed, as the run has always
+    // done. So do files refused from their header.
+    const std::optional<cv::Size> declared = image_file_declared_size(path);
+    const bool large = declared ? image_size_allowed(*declared)
+                                      && static_cast<qint64>(declared->width) * declared->height > IN_PLACE_DECODE_PIXELS
+                                : QFileInfo(path).size() > IMAGE_HEADER_PEEK_BYTES;
+    if (!large)
+        return load_split_image_forms(path, masked);
+
+    // A large one decodes on the loading thread while the window keeps
+    // processing events, as it does between frames. A reset or a closed
+    // window ends the wait at once; an undo or skip asks for the load to
+    // start over at the new position. An abandoned load is cancelled, or, when
+    // already decoding, finishes unseen; the loading thread takes one at a
+    // time, so abandoned loads never pile up.
+    const bool running = startsplitterButton->text() == runningText();
+    QFuture<SplitImageForms> loading = QtConcurrent::run(&split_image_loader, load_split_image_forms, path, masked);
+    split_image_loading = true;
+    // Events are processed at least once, however fast the decoding.
+    do {
+        QTest::qWait(1);
+    } while (!loading.isFinished() && !split_image_reload && !(running && runEndRequested()));
+    split_image_loading = false;
+    if (!loading.isFinished() || split_image_reload) {
+        loading.cancel();
+        return std::nullopt;
+    }
+    return loading.result();
 }
 
 void Vantrel::findResetImage()
@@ -512,6 +565,9 @@ void Vantrel::guiChangesOnReset()
 
 Vantrel::RunEnd Vantrel::runSplitImages()
 {
+    // From here on the position is the run's own: undo and skip act on it,
+    // also while the first image loads.
+    run_phase = RunPhase::Comparing;
     while (split_image_number < number_of_split_images) {
         updateSplitImage();
         if (split_image_fault)

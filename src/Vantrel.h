@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "hotkey_worker.h"
+#include "image_forms.h"
 #include "platform/platform.h"
 #include "run_plan.h"
 #include "settings_format.h"
@@ -255,6 +257,21 @@ private:
     bool runTakesMoves() const;
     void takeStartRequest();
     bool positionWithinPlan() const;
+
+    // Both forms of a split image, decoded once. Nothing when the load was
+    // abandoned: the run is ending, or the position moved meanwhile.
+    std::optional<SplitImageForms> loadSplitImage(const QString& path, bool masked);
+
+    // Images above this many pixels load on split_image_loader while events
+    // are processed; smaller ones (a 2560x1600 screen and less) decode in
+    // place, within tens of milliseconds.
+    static constexpr qint64 IN_PLACE_DECODE_PIXELS = 2560 * 1600;
+    // One thread that decodes large split images, one at a time.
+    QThreadPool split_image_loader;
+    // True while updateSplitImage waits for a large image; an undo or skip
+    // handled meanwhile sets split_image_reload instead of loading.
+    bool split_image_loading = false;
+    bool split_image_reload = false;
 
     // Comparison-form captures, one per masking, reused from frame to frame.
     cv::Mat run_capture_buffers[2];

@@ -238,7 +238,10 @@ bool is_regular_file(const QString& path)
     return !path.isEmpty() && ::stat(path_to_bytes(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-FileRead read_regular_file(const QString& path, qint64 maxBytes)
+namespace {
+
+// The content of a regular file, or with `headOnly` its first `maxBytes`.
+FileRead readRegularFile(const QString& path, qint64 maxBytes, bool headOnly)
 {
     FileRead result;
     const QByteArray name = path_to_bytes(path);
@@ -269,7 +272,7 @@ FileRead read_regular_file(const QString& path, qint64 maxBytes)
         return fail(errno);
     if (!S_ISREG(st.st_mode))
         return notRegular();
-    if (st.st_size > maxBytes) {
+    if (st.st_size > maxBytes && !headOnly) {
         result.status = FileReadStatus::TooLarge;
         return result;
     }
@@ -296,14 +299,26 @@ FileRead read_regular_file(const QString& path, qint64 maxBytes)
             break;
         filled += got;
     }
-    if (filled > maxBytes) {
+    if (filled > maxBytes && !headOnly) {
         result.status = FileReadStatus::TooLarge;
         return result;
     }
-    bytes.truncate(filled);
+    bytes.truncate(std::min<qint64>(filled, maxBytes));
     result.status = FileReadStatus::Read;
     result.bytes = std::move(bytes);
     return result;
+}
+
+}  // namespace
+
+FileRead read_regular_file(const QString& path, qint64 maxBytes)
+{
+    return readRegularFile(path, maxBytes, false);
+}
+
+FileRead read_regular_file_head(const QString& path, qint64 maxBytes)
+{
+    return readRegularFile(path, maxBytes, true);
 }
 
 std::optional<QString> write_file_atomically(const QString& path, QByteArrayView bytes)

@@ -48,6 +48,9 @@ struct FileRead {
 // without being read, and never blocks.
 FileRead read_regular_file(const QString& path, qint64 maxBytes);
 
+// The same for at most the first `maxBytes` bytes of a file of any size.
+FileRead read_regular_file_head(const QString& path, qint64 maxBytes);
+
 // Replaces the regular file at `path` (or creates it) with `bytes` in one
 // step: the bytes go to a new file beside it, which is written, synced and
 // closed, each step checked, and only then renamed over the old one; the

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "image_size.h"
+
 namespace {
 
 // Split images are small; a file beyond this is not one, and reading it whole
@@ -55,17 +57,6 @@ cv::Mat fourChannelsTo8Bit(const cv::Mat& image)
     return converted;
 }
 
-// A file read with its alpha channel, as four 8-bit channels; empty when the
-// file cannot be read or does not have exactly four channels.
-cv::Mat readFourChannels(const QString& path)
-{
-    const cv::Mat image = read_image_file(path, cv::IMREAD_UNCHANGED);
-    if (image.empty() || image.channels() != 4) {
-        return {};
-    }
-    return fourChannelsTo8Bit(image);
-}
-
 }  // namespace
 
 cv::Mat read_image_file(const QString& path, int imreadFlags)
@@ -76,10 +67,19 @@ cv::Mat read_image_file(const QString& path, int imreadFlags)
         return {};
     }
     const QByteArray& bytes = file.bytes;
+    // Too large, or not a format whose size can be read first: refused
+    // before a single pixel is decoded.
+    const std::optional<cv::Size> declared = declared_image_size(bytes);
+    if (!declared || !image_size_allowed(*declared)) {
+        return {};
+    }
     const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1,
                          const_cast<char*>(bytes.constData()));
     try {
-        return cv::imdecode(buffer, imreadFlags);
+        cv::Mat image = cv::imdecode(buffer, imreadFlags);
+        // A decoder that read another size than the header said gets no
+        // further than the limit either.
+        return image_size_allowed(image.size()) ? image : cv::Mat();
     } catch (const cv::Exception&) {
         return {};
     }
@@ -103,56 +103,95 @@ bool write_png_file(const QString& path, const cv::Mat& image)
                                                       static_cast<qsizetype>(encoded.size())));
 }
 
-ComparisonForm load_comparison_form(const QString& path, bool masked)
+namespace {
+
+// The file decoded once, in the form both of its forms start from: four 8-bit
+// channels when masked, three otherwise.
+cv::Mat decodeSplitImage(const QString& path, bool masked, ImageLoadFailure& failure)
+{
+    failure = ImageLoadFailure::None;
+    cv::Mat image = read_image_file(path, masked ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR);
+    if (image.empty()) {
+        failure = ImageLoadFailure::Unreadable;
+        return {};
+    }
+    if (!masked) {
+        return image;
+    }
+    if (image.channels() != 4) {
+        failure = ImageLoadFailure::NotFourChannels;
+        return {};
+    }
+    image = fourChannelsTo8Bit(image);
+    if (image.empty()) {
+        failure = ImageLoadFailure::Unreadable;
+    }
+    return image;
+}
+
+ComparisonForm comparisonFormOf(const cv::Mat& decoded, bool masked)
 {
     ComparisonForm form;
-    if (masked) {
-        const cv::Mat image = readFourChannels(path);
-        if (image.empty()) {
-            return form;
-        }
-        cv::Mat scaled;
-        cv::resize(image, scaled, comparisonSize, 0, 0, cv::INTER_NEAREST);
-        // 255 wherever the pixel is not fully transparent.
-        cv::inRange(scaled, cv::Scalar(0, 0, 0, 1), cv::Scalar(255, 255, 255, 255), form.mask);
-        // Fully transparent pixels keep the colour stored in the file.
-        cv::cvtColor(scaled, form.image, cv::COLOR_BGRA2BGR);
+    if (!masked) {
+        cv::resize(decoded, form.image, comparisonSize);
         return form;
     }
-    const cv::Mat image = read_image_file(path, cv::IMREAD_COLOR);
-    if (image.empty()) {
-        return form;
-    }
-    cv::resize(image, form.image, comparisonSize);
+    cv::Mat scaled;
+    cv::resize(decoded, scaled, comparisonSize, 0, 0, cv::INTER_NEAREST);
+    // 255 wherever the pixel is not fully transparent.
+    cv::inRange(scaled, cv::Scalar(0, 0, 0, 1), cv::Scalar(255, 255, 255, 255), form.mask);
+    // Fully transparent pixels keep the colour stored in the file.
+    cv::cvtColor(scaled, form.image, cv::COLOR_BGRA2BGR);
     return form;
+}
+
+// Paints on `decoded` when masked.
+cv::Mat displayFormOf(cv::Mat& decoded, bool masked)
+{
+    if (masked) {
+        // Fully transparent pixels show as opaque light grey; others keep
+        // their own colour whatever their alpha.
+        cv::Mat transparent;
+        cv::extractChannel(decoded, transparent, 3);
+        cv::compare(transparent, 0, transparent, cv::CMP_EQ);
+        decoded.setTo(cv::Scalar(240, 240, 240, 255), transparent);
+    }
+    // Scaled before the colour conversion, which then touches only the small
+    // picture; each channel scales on its own, so the pixels are the same.
+    cv::Mat scaled;
+    cv::resize(decoded, scaled, displaySize);
+    cv::Mat display;
+    cv::cvtColor(scaled, display, masked ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
+    return display;
+}
+
+}  // namespace
+
+ComparisonForm load_comparison_form(const QString& path, bool masked)
+{
+    ImageLoadFailure failure;
+    const cv::Mat decoded = decodeSplitImage(path, masked, failure);
+    return decoded.empty() ? ComparisonForm{} : comparisonFormOf(decoded, masked);
 }
 
 cv::Mat load_display_form(const QString& path, bool masked)
 {
-    cv::Mat rgb;
-    if (masked) {
-        // Freshly decoded, so painting on it touches nothing else.
-        cv::Mat image = readFourChannels(path);
-        if (image.empty()) {
-            return {};
-        }
-        // Fully transparent pixels show as opaque light grey; others keep
-        // their own colour whatever their alpha.
-        cv::Mat transparent;
-        cv::extractChannel(image, transparent, 3);
-        cv::compare(transparent, 0, transparent, cv::CMP_EQ);
-        image.setTo(cv::Scalar(240, 240, 240, 255), transparent);
-        cv::cvtColor(image, rgb, cv::COLOR_BGRA2RGB);
-    } else {
-        const cv::Mat image = read_image_file(path, cv::IMREAD_COLOR);
-        if (image.empty()) {
-            return {};
-        }
-        cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
+    ImageLoadFailure failure;
+    cv::Mat decoded = decodeSplitImage(path, masked, failure);
+    return decoded.empty() ? cv::Mat() : displayFormOf(decoded, masked);
+}
+
+SplitImageForms load_split_image_forms(const QString& path, bool masked)
+{
+    SplitImageForms forms;
+    cv::Mat decoded = decodeSplitImage(path, masked, forms.failure);
+    if (decoded.empty()) {
+        return forms;
     }
-    cv::Mat display;
-    cv::resize(rgb, display, displaySize);
-    return display;
+    // The comparison form first: the display form paints on the pixels.
+    forms.comparison = comparisonFormOf(decoded, masked);
+    forms.display = displayFormOf(decoded, masked);
+    return forms;
 }
 
 void capture_to_comparison_form(const cv::Mat& bgraCapture, bool masked, cv::Mat& out)

@@ -11,7 +11,9 @@ constexpr int DISPLAY_WIDTH = 240;
 constexpr int DISPLAY_HEIGHT = 180;
 
 // imread() semantics (cv::IMREAD_COLOR, cv::IMREAD_UNCHANGED, ...) for a
-// path given as text. Empty matrix when the file cannot be opened or decoded.
+// path given as text. Empty matrix when the file cannot be opened or decoded,
+// and, without decoding it, when its header declares more pixels than
+// MAX_IMAGE_PIXELS or cannot be read (image_size.h).
 cv::Mat read_image_file(const QString& path, int imreadFlags);
 
 // Writes `image` as PNG (OpenCV's default settings), whole or not at all
@@ -33,6 +35,23 @@ ComparisonForm load_comparison_form(const QString& path, bool masked);
 // Display form: 240x180 RGB; fully transparent pixels of a masked image show
 // light grey. Empty when the file cannot be read.
 cv::Mat load_display_form(const QString& path, bool masked);
+
+// Why an image file gives no forms.
+enum class ImageLoadFailure {
+    None,
+    Unreadable,       // missing, not an image, or larger than the size limit
+    NotFourChannels,  // masked, but without an alpha channel
+};
+
+// Both forms of a split image from a single decode of its file: what the run
+// needs when the image becomes current. Safe to call on any thread.
+struct SplitImageForms {
+    cv::Mat display;            // as load_display_form
+    ComparisonForm comparison;  // as load_comparison_form
+    ImageLoadFailure failure = ImageLoadFailure::None;
+};
+
+SplitImageForms load_split_image_forms(const QString& path, bool masked);
 
 // A BGRA capture scaled to the comparison size (nearest-neighbour when
 // `masked`, bilinear otherwise) and converted to BGR, into `out` (reused: its

@@ -56,7 +56,8 @@ struct StartCheckOptions {
 
 // One folder entry: readable as an image (four channels under the mask flag),
 // a pause key for a pause image, and the custom values the options ask for,
-// in that order. Decodes the file; the image is dropped.
+// in that order. Decodes the file, unless its header already refuses it (too
+// large, image_size.h); the image is dropped.
 std::optional<StartRefusal> check_split_image_entry(const QString& directory, const QString& name,
                                                     const StartCheckOptions& options);
 

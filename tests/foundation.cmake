@@ -12,6 +12,8 @@ vantrel_add_test(image_forms_test SOURCES ${foundation_test_dir}/image_forms_tes
                  LIBS vantrel_core GTest::gtest_main)
 vantrel_add_test(file_io_test SOURCES ${foundation_test_dir}/file_io_test.cpp
                  LIBS vantrel_core GTest::gtest_main)
+vantrel_add_test(image_size_test SOURCES ${foundation_test_dir}/image_size_test.cpp
+                 LIBS vantrel_core GTest::gtest_main)
 vantrel_add_test(vantrel_tool_test SOURCES ${foundation_test_dir}/vantrel_tool_test.cpp
                  LIBS Qt6::Core)
 add_dependencies(vantrel_tool_test vantrel-tool)

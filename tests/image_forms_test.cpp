@@ -230,6 +230,65 @@ TEST_F(ImageFormsTest, DisplayForm)
     EXPECT_TRUE(load_display_form(path(QStringLiteral("missing.png")), false).empty());
 }
 
+TEST_F(ImageFormsTest, SplitImageFormsFromOneDecodeEqualTheFormsReadAlone)
+{
+    cv::Mat bgra = randomImage(203, 157, CV_8UC4, 10);
+    bgra(cv::Rect(20, 10, 60, 40)).forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 0; });
+    const QString file = write(QStringLiteral("split.png"), bgra);
+
+    for (const bool masked : {false, true}) {
+        SCOPED_TRACE(masked ? "masked" : "unmasked");
+        const SplitImageForms forms = load_split_image_forms(file, masked);
+        ASSERT_EQ(forms.failure, ImageLoadFailure::None);
+        const ComparisonForm alone = load_comparison_form(file, masked);
+        EXPECT_TRUE(equal(forms.comparison.image, alone.image));
+        EXPECT_EQ(forms.comparison.mask.empty(), !masked);
+        if (masked) {
+            EXPECT_TRUE(equal(forms.comparison.mask, alone.mask));
+        }
+        EXPECT_TRUE(equal(forms.display, load_display_form(file, masked)));
+
+        // The display form, made the plain way: paint, convert the whole
+        // picture, then scale.
+        cv::Mat painted = cv::imread(file.toStdString(), masked ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR);
+        if (masked) {
+            painted.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) {
+                if (p[3] == 0)
+                    p = cv::Vec4b(240, 240, 240, 255);
+            });
+        }
+        cv::Mat rgb;
+        cv::cvtColor(painted, rgb, masked ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
+        cv::Mat expected;
+        cv::resize(rgb, expected, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
+        EXPECT_TRUE(equal(forms.display, expected));
+    }
+}
+
+TEST_F(ImageFormsTest, SplitImageFormsSayWhyThereAreNone)
+{
+    const QString bgr = write(QStringLiteral("bgr {m}.png"), randomImage(64, 48, CV_8UC3, 11));
+    const QString text = writeBytes(QStringLiteral("notes.png"), "not an image\n");
+    const struct {
+        QString file;
+        bool masked;
+        ImageLoadFailure failure;
+    } cases[] = {
+        {bgr, true, ImageLoadFailure::NotFourChannels},
+        {bgr, false, ImageLoadFailure::None},
+        {text, false, ImageLoadFailure::Unreadable},
+        {text, true, ImageLoadFailure::Unreadable},
+        {path(QStringLiteral("missing.png")), true, ImageLoadFailure::Unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const SplitImageForms forms = load_split_image_forms(c.file, c.masked);
+        EXPECT_EQ(forms.failure, c.failure);
+        EXPECT_EQ(forms.display.empty(), c.failure != ImageLoadFailure::None);
+        EXPECT_EQ(forms.comparison.image.empty(), c.failure != ImageLoadFailure::None);
+    }
+}
+
 TEST_F(ImageFormsTest, CaptureToComparisonForm)
 {
     // Even rows and columns hold the picture, odd ones hold noise: nearest

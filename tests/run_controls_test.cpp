@@ -5,6 +5,7 @@
 
 #include "run_fixture.h"
 #include "support/gui_test_main.h"
+#include "support/huge_images.h"
 
 namespace {
 
@@ -401,6 +402,68 @@ TEST_P(StartRightAfterReset, StartsOneNewRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(AutoStartOnReset, StartRightAfterReset, ::testing::Bool());
+
+// A split image larger than a screen loads while the window keeps processing
+// events. What arrives meanwhile acts as it would between two frames: a reset
+// ends the run without waiting for the picture, an undo or skip moves the
+// position and the image of the new one loads instead, and a start request is
+// dropped.
+struct LoadCase {
+    const char* label;
+    std::function<void(RunFixture&)> duringLoad;
+    Positions compared;  // (image, loop) of every capture
+    size_t keys;         // split keys sent
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.label; }
+
+class LargeImageLoad : public RunFixture, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LargeImageLoad, KeepsTheWindowResponsive)
+{
+    addImage("a.png", 100);
+    // 4.8 megapixels, black.
+    addFile("b.png", uniform_png(4000, 1200));
+    greys["b.png"] = 0;
+    addImage("c.png", 200);
+    mirrorCurrentImage();
+
+    // Seen at an event-processing point: the position is at image b, which is
+    // being made current (its path is set) but not shown yet.
+    int loadsSeen = 0;
+    bool acted = false;
+    TextWatcher watcher([&] {
+        if (w().split_image_number != 1 || !w().split_image_path.endsWith(QStringLiteral("/b.png"))
+            || w().currentsplitimagefileLabel->text() == QStringLiteral("b.png"))
+            return;
+        ++loadsSeen;
+        if (!acted) {
+            acted = true;
+            GetParam().duringLoad(*this);
+        }
+    });
+    watcher.start();
+    run();
+    EXPECT_GT(loadsSeen, 0) << "no events were processed while the image loaded";
+    EXPECT_EQ(notedPositions(notes), GetParam().compared);
+    EXPECT_EQ(keys(), Keys(GetParam().keys, "f1"));
+    EXPECT_TRUE(boxes->texts().isEmpty());
+    expectIdleControls();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, LargeImageLoad,
+    ::testing::Values(
+        LoadCase{"Nothing", [](RunFixture&) {}, {{0, 1}, {1, 1}, {2, 1}}, 3},
+        LoadCase{"ResetButton", [](RunFixture& f) { f.w().resetButton->click(); }, {{0, 1}}, 1},
+        LoadCase{"ResetHotkey", [](RunFixture& f) { fromKeyboardThread([&f] { f.w().startReset(); }); }, {{0, 1}}, 1},
+        LoadCase{"SkipSplit", [](RunFixture& f) { f.w().skipsplitButton->click(); }, {{0, 1}, {2, 1}}, 2},
+        LoadCase{"UndoSplit", [](RunFixture& f) { f.w().undosplitButton->click(); }, {{0, 1}, {0, 1}, {1, 1}, {2, 1}}, 4},
+        LoadCase{"UndoSplitHotkey", [](RunFixture& f) { fromKeyboardThread([&f] { f.w().startUndoSplit(); }); },
+                 {{0, 1}, {0, 1}, {1, 1}, {2, 1}}, 4},
+        LoadCase{"StartRequest", [](RunFixture& f) { fromKeyboardThread([&f] { f.w().startSplitter(); }); },
+                 {{0, 1}, {1, 1}, {2, 1}}, 3}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "message_texts.h"
 #include "run_fixture.h"
 #include "support/gui_test_main.h"
+#include "support/huge_images.h"
 
 namespace {
 
@@ -438,6 +439,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ImageDeleted", [](RunFixture& f) { QFile::remove(f.imagePath("b {m}.png")); },
                   message_texts::imageTypeError("b {m}.png")},
         FaultCase{"ImageReplacedByText", [](RunFixture& f) { f.addFile("b {m}.png", "text"); },
+                  message_texts::imageTypeError("b {m}.png")},
+        FaultCase{"ImageReplacedByOneAboveTheSizeLimit",
+                  [](RunFixture& f) { f.addFile("b {m}.png", uniform_png(12000, 12000)); },
                   message_texts::imageTypeError("b {m}.png")},
         FaultCase{"AlphaLost",
                   [](RunFixture& f) {

@@ -10,6 +10,7 @@
 #include "run_fixture.h"
 #include "support/gui_test_main.h"
 #include "support/special_files.h"
+#include "support/huge_images.h"
 
 namespace {
 
@@ -77,6 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
                   message_texts::imageTypeError("old splits")},
         StartCase{"TextFileNamedInLatin1", [](RunFixture& f) { addFileNamedByBytes(f, "notes\xFF.txt", -1); },
                   message_texts::imageTypeError(QStringLiteral("notes\uFFFD.txt"))},
+        // 144 megapixels: refused from the header, whatever the flags.
+        StartCase{"ImageAboveTheSizeLimit", [](RunFixture& f) { f.addFile("b.png", uniform_png(12000, 12000)); },
+                  message_texts::imageTypeError("b.png")},
+        StartCase{"MaskedImageAboveTheSizeLimit",
+                  [](RunFixture& f) { f.addFile("b {m}.png", uniform_png(12000, 12000)); },
+                  message_texts::imageTypeError("b {m}.png")},
+        StartCase{"ResetImageAboveTheSizeLimit",
+                  [](RunFixture& f) { f.addFile("reset (0.9).png", uniform_png(12000, 12000)); },
+                  message_texts::imageTypeError("reset (0.9).png")},
         StartCase{"MaskWithoutAlpha", [](RunFixture& f) { f.addImage("b {m}.png", 50); },
                   message_texts::alphaChannelError("b {m}.png")},
         StartCase{"MaskOnGreyImage", [](RunFixture& f) { greyImage(f, "b {m}.png"); },

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include "support/gui_test_main.h"
+#include "support/huge_images.h"
 
 namespace {
 
@@ -267,6 +268,68 @@ TEST_F(VantrelToolCompare, ErrorsGoToStandardErrorWithStatusTwo)
 }
 
 }  // namespace
+
+// An image above the size limit is refused from its header: the tool says what
+// it says of any unreadable image, and its memory never holds the picture.
+TEST_F(VantrelToolCompare, ImagesAboveTheSizeLimitAreRefusedWithoutDecoding)
+{
+    // 144 megapixels in a few kilobytes: 432 MB as a decoded colour image.
+    const QByteArray hugePng = uniform_png(12000, 12000);
+    const auto writeHuge = [&](const QString& name) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(hugePng);
+        return file.fileName();
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("splits")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("resets")));
+    write(QStringLiteral("splits/01 a.png"), picture);
+    writeHuge(QStringLiteral("splits/02 b.png"));
+    write(QStringLiteral("resets/01 a.png"), picture);
+    writeHuge(QStringLiteral("resets/reset (0.9) {m}.png"));
+    const QString huge = writeHuge(QStringLiteral("huge.png"));
+    const QString hugeMasked = writeHuge(QStringLiteral("huge {m}.png"));
+
+    const struct {
+        QStringList args;
+        int exitCode;
+        QByteArray out;
+        QByteArray err;
+    } cases[] = {
+        {{QStringLiteral("compare"), split, huge}, 2, {}, "vantrel-tool: compare: cannot read image file: " + huge.toUtf8() + '\n'},
+        {{QStringLiteral("compare"), huge, sameCapture}, 2, {}, "vantrel-tool: compare: cannot read image file: " + huge.toUtf8() + '\n'},
+        {{QStringLiteral("compare"), hugeMasked, sameCapture},
+         2,
+         {},
+         "vantrel-tool: compare: cannot read image file: " + hugeMasked.toUtf8() + '\n'},
+        {{QStringLiteral("check"), dir.filePath(QStringLiteral("splits"))},
+         1,
+         R"({"ok": false, "error": "imageTypeError", "file": "02 b.png", "message": "\"02 b.png\" is not a valid image file or the full image file path contains a special character."})"
+         "\n",
+         {}},
+        {{QStringLiteral("check"), dir.filePath(QStringLiteral("resets")), QStringLiteral("--reset-key-set")},
+         1,
+         R"({"ok": false, "error": "imageTypeError", "file": "reset (0.9) {m}.png", "message": "\"reset (0.9) {m}.png\" is not a valid image file or the full image file path contains a special character."})"
+         "\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const ToolResult result = runTool(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+
+        QList<QByteArray> args;
+        for (const QString& arg : c.args)
+            args += arg.toUtf8();
+        int exitCode = -1;
+        const long peakMiB = peak_memory_mib_of_run(VANTREL_TOOL, args, &exitCode);
+        EXPECT_EQ(exitCode, c.exitCode);
+        EXPECT_GT(peakMiB, 0);
+        EXPECT_LT(peakMiB, 150) << "the picture was decoded";
+    }
+}
 
 int main(int argc, char** argv)
 {

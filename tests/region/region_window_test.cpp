@@ -18,6 +18,7 @@
 #include "screen_region.h"
 #include "support/fake_platform.h"
 #include "support/gui_test_main.h"
+#include "support/huge_images.h"
 #include "support/special_files.h"
 
 namespace {
@@ -461,7 +462,7 @@ TEST_F(AlignRegionTest, WithoutAWindowTheDialogDoesNotOpen)
 struct AlignFailureCase {
     const char* name;
     bool cancel;
-    bool textFile;
+    QByteArray (*fileBytes)();  // the reference file's bytes; none: a white picture
     cv::Size referenceSize;
     QString expectedMessage;
 };
@@ -478,12 +479,12 @@ TEST_P(RegionAlignFailureTest, RegionStaysAsItWas)
     choose(game);
     setFields(100, 40, 200, 150);
 
-    if (c.textFile) {
-        QFile text(workdir.path() + QStringLiteral("/notes.png"));
-        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-        text.write("not a picture");
-        text.close();
-        modals.answerNextFileDialog(text.fileName());
+    if (c.fileBytes) {
+        QFile file(workdir.path() + QStringLiteral("/reference.png"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.fileBytes());
+        file.close();
+        modals.answerNextFileDialog(file.fileName());
     } else if (!c.cancel) {
         const cv::Mat white(c.referenceSize, CV_8UC3, cv::Scalar::all(255));
         modals.answerNextFileDialog(writeImage(QStringLiteral("reference.png"), white));
@@ -501,11 +502,15 @@ TEST_P(RegionAlignFailureTest, RegionStaysAsItWas)
 INSTANTIATE_TEST_SUITE_P(
     Failures, RegionAlignFailureTest,
     ::testing::Values(
-        AlignFailureCase{"Cancelled", true, false, {}, QString()},
-        AlignFailureCase{"NotAnImage", false, true, {}, message_texts::alignRegionImageTypeError()},
-        AlignFailureCase{"NothingSimilar", false, false, cv::Size(100, 50), message_texts::alignmentNotMatchedError()},
+        AlignFailureCase{"Cancelled", true, nullptr, {}, QString()},
+        AlignFailureCase{"NotAnImage", false, [] { return QByteArray("not a picture"); }, {},
+                         message_texts::alignRegionImageTypeError()},
+        // 144 megapixels: refused from the header.
+        AlignFailureCase{"AboveTheSizeLimit", false, [] { return uniform_png(12000, 12000); }, {},
+                         message_texts::alignRegionImageTypeError()},
+        AlignFailureCase{"NothingSimilar", false, nullptr, cv::Size(100, 50), message_texts::alignmentNotMatchedError()},
         // At 0.2 the reference is still 201 by 151 pixels: no scale fits.
-        AlignFailureCase{"LargerAtEveryScale", false, false, cv::Size(1005, 755),
+        AlignFailureCase{"LargerAtEveryScale", false, nullptr, cv::Size(1005, 755),
                          message_texts::alignmentNotMatchedError()}),
     [](const auto& info) { return std::string(info.param.name); });
 
