@@ -12,6 +12,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb openbox xdotool x11-utils x11-xserver-utils xinput xauth
     imagemagick python3 fonts-dejavu-core fonts-dejavu-extra xdg-utils
+    g++-mingw-w64-x86-64 wine64 wine googletest
 )
 
 missing=()

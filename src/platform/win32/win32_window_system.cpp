@@ -1,5 +1,7 @@
 // The window system on Windows: user32 for windows and the screen, GDI for
 // the capture (win32_capture).
+#include "platform/win32/win32_support.h"  // first: windows.h without min and max macros
+
 #include <shobjidl.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "platform/platform.h"
 #include "platform/win32/win32_capture.h"
-#include "platform/win32/win32_support.h"
 
 namespace platform::win32 {
 

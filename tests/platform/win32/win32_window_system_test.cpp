@@ -1,14 +1,16 @@
 // The Win32 window system against real windows (under Wine on Linux): windows
 // with a known pattern, checked pixel by pixel.
+#include "win32_test_support.h"  // first: windows.h without min and max macros
+
 #include <gtest/gtest.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "platform/platform.h"
 #include "platform/win32/win32_capture.h"
 #include "platform/win32/win32_support.h"
-#include "win32_test_support.h"
 
 using platform::Rect;
 using win32test::Image;
