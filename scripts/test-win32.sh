@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
-cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-posix.cmake \
+cmake --no-warn-unused-cli -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-posix.cmake \
     -DVANTREL_PLATFORM_ONLY=ON "${launcher[@]}" >/dev/null
 # Two jobs at most: the machine's other builds go on meanwhile.
 cmake --build build-win32 --parallel 2
