@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what Vantrel needs to build, run and test on Debian 12. Installs
-# nothing when everything is there already.
+# Installs what Vantrel needs to build, run and test on Debian 12 (with
+# --win32 also what the Win32 platform tests need). Installs nothing when
+# everything is there already.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,11 @@ packages=(
     imagemagick python3 fonts-dejavu-core fonts-dejavu-extra xdg-utils
     desktop-file-utils dpkg-dev file
 )
+# The Win32 platform tests (cross-compiled, run under Wine) need another
+# 1.3 GB; only the test command asks for them.
+if [[ ${1:-} == --win32 ]]; then
+    packages+=(g++-mingw-w64-x86-64 wine64 wine googletest)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

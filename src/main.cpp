@@ -3,6 +3,7 @@
 #include <QIcon>
 
 #include "Vantrel.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -21,10 +22,12 @@ QIcon iconFromWorkingDirectory()
 
 int main(int argc, char* argv[])
 {
-    // The identity that groups the taskbar buttons: the desktop file name and,
-    // on X11, the class part of WM_CLASS, which Qt takes from the application
-    // name when the first window is created.
+    // The identity that groups the taskbar buttons: on Windows the process's
+    // explicit application id; the desktop file name and, on X11, the class
+    // part of WM_CLASS, which Qt takes from the application name when the
+    // first window is created.
     const QString identity = QStringLiteral("mycompany.myproduct.subproduct.version");
+    platform::setTaskbarIdentity(identity.toStdString());
     QGuiApplication::setDesktopFileName(identity);
     QCoreApplication::setApplicationName(identity);
     Q_INIT_RESOURCE(resources);

@@ -125,4 +125,9 @@ public:
 std::unique_ptr<WindowSystem> createWindowSystem();
 std::unique_ptr<Keyboard> createKeyboard();
 
+// Sets the identity by which the system's taskbar groups the process's
+// windows; call before the first window exists. A no-op where the toolkit
+// already passes it on (X11: Qt's desktop file name and WM_CLASS).
+void setTaskbarIdentity(const std::string& identity);
+
 }  // namespace platform

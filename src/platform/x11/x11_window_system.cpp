@@ -284,4 +284,6 @@ namespace platform {
 
 std::unique_ptr<WindowSystem> createWindowSystem() { return x11::createX11WindowSystem(x11::CaptureOptions{}); }
 
+void setTaskbarIdentity(const std::string&) {}
+
 }  // namespace platform
