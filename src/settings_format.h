@@ -50,8 +50,9 @@ enum class SettingKind { Text, Float, Integer };
 
 // One entry of the settings list. What each entry holds: a text, a float (an
 // integer counts as the float of the same value) or an integer. The default is
-// what the window starts with and what an entry missing from the older form
-// reads as; every text starts empty.
+// what the window's setting members start with (its controls start with what
+// the form gives them) and what an entry missing from the older form reads
+// as; every text's default is empty.
 struct SettingsEntry {
     SettingsIndex index;
     const char* name;
@@ -88,6 +89,7 @@ inline constexpr SettingsEntry settings_entries[SETTINGS_COUNT] = {
 // The default of a number entry, for the window's initial members.
 constexpr double settings_default_number(SettingsIndex index) { return settings_entries[index].default_number; }
 
+// The kind of the entry at `index`, 0 to SETTINGS_COUNT - 1.
 SettingKind settings_kind(int index);
 
 // "split_image_directory", "similarity_threshold", ... by index; "" outside.
