@@ -197,10 +197,10 @@ public:
     std::optional<QString> old_pause_key;
 
     // Setting members: the values last read from the controls or a file.
-    double similarity_threshold = 0.9;
+    double similarity_threshold = settings_default_number(SIMILARITY_THRESHOLD);
     qint64 comparison_index = 0;
-    double pause = 10.0;
-    double fps_limit = 60.0;
+    double pause = settings_default_number(PAUSE);
+    double fps_limit = settings_default_number(FPS_LIMIT);
     QString split_key;
     QString reset_key;
     QString skip_split_key;
@@ -208,8 +208,8 @@ public:
     QString pause_key;
     qint64 x = 0;
     qint64 y = 0;
-    qint64 width = 640;
-    qint64 height = 480;
+    qint64 width = static_cast<qint64>(settings_default_number(WIDTH));
+    qint64 height = static_cast<qint64>(settings_default_number(HEIGHT));
     qint64 custom_pause_times_setting = 0;
     qint64 custom_thresholds_setting = 0;
     qint64 group_dummy_splits_undo_skip_setting = 0;

@@ -1,76 +1,26 @@
 // The five timer hotkey rows: assigning a key by pressing it, and the
 // registrations that turn presses anywhere in the system into the run's
 // requests.
-#include <array>
-
-#include "Vantrel.h"
+#include "hotkey_rows.h"
 
 namespace {
 
-using Registration = platform::Keyboard::Registration;
-
-// What makes up one row of the "Timer Global Hotkeys" group.
-struct HotkeyRowParts {
-    QLineEdit* field;
-    QPushButton* button;
-    std::optional<Registration>* registration;
-    std::optional<QString>* previous_key;
-    void (Vantrel::*callback)();
-};
-
-HotkeyRowParts rowParts(Vantrel& window, Vantrel::HotkeyRow row)
+// hotkey_row() looks a row up by its place in the table.
+constexpr bool rowsInEnumOrder()
 {
-    using Row = Vantrel::HotkeyRow;
-    switch (row) {
-    case Row::Split:
-        return {window.splitLineEdit, window.setsplithotkeyButton, &window.split_hotkey, &window.old_split_key,
-                &Vantrel::startSplitter};
-    case Row::Reset:
-        return {window.resetLineEdit, window.setresethotkeyButton, &window.reset_hotkey, &window.old_reset_key,
-                &Vantrel::startReset};
-    case Row::SkipSplit:
-        return {window.skipsplitLineEdit, window.setskipsplithotkeyButton, &window.skip_split_hotkey,
-                &window.old_skip_split_key, &Vantrel::startSkipSplit};
-    case Row::UndoSplit:
-        return {window.undosplitLineEdit, window.setundosplithotkeyButton, &window.undo_split_hotkey,
-                &window.old_undo_split_key, &Vantrel::startUndoSplit};
-    case Row::Pause:
-        break;
-    }
-    return {window.pausehotkeyLineEdit, window.setpausehotkeyButton, &window.pause_hotkey, &window.old_pause_key,
-            &Vantrel::startPause};
+    for (std::size_t i = 0; i < hotkey_rows.size(); ++i)
+        if (static_cast<std::size_t>(hotkey_rows[i].row) != i)
+            return false;
+    return true;
 }
-
-std::array<QPushButton*, 5> setHotkeyButtons(Vantrel& window)
-{
-    return {window.setsplithotkeyButton, window.setresethotkeyButton, window.setskipsplithotkeyButton,
-            window.setundosplithotkeyButton, window.setpausehotkeyButton};
-}
-
-// The facility's report that it holds no such registration is of no concern.
-void removeRegistration(Vantrel& window, const HotkeyRowParts& row)
-{
-    if (*row.registration && window.keyboard)
-        window.keyboard->removeHotkey(**row.registration);
-    row.registration->reset();
-}
-
-// The callback runs on the keyboard facility's thread; the entry points only
-// emit a signal, which Qt queues to the GUI thread.
-std::optional<Registration> registerKey(Vantrel& window, const HotkeyRowParts& row, const QString& keyName)
-{
-    if (!window.keyboard)
-        return std::nullopt;
-    return window.keyboard->registerHotkey(keyName.toStdString(),
-                                           [&window, callback = row.callback] { (window.*callback)(); });
-}
+static_assert(rowsInEnumOrder());
 
 void beginAssignment(Vantrel& window, Vantrel::HotkeyRow row)
 {
-    const HotkeyRowParts parts = rowParts(window, row);
-    parts.button->setText(QStringLiteral("Press a key.."));
+    const HotkeyRowParts& parts = hotkey_row(row);
+    (window.*parts.button)->setText(QStringLiteral("Press a key.."));
     window.beforeSettingHotkey();
-    removeRegistration(window, parts);
+    remove_hotkey_registration(window, parts);
 
     if (!window.keyboard) {
         // Nothing can be read: the assignment ends at once, the row unchanged.
@@ -84,6 +34,25 @@ void beginAssignment(Vantrel& window, Vantrel::HotkeyRow row)
 
 }  // namespace
 
+void remove_hotkey_registration(Vantrel& window, const HotkeyRowParts& row)
+{
+    auto& registration = window.*row.registration;
+    if (registration && window.keyboard)
+        window.keyboard->removeHotkey(*registration);
+    registration.reset();
+}
+
+// The callback runs on the keyboard facility's thread; the entry points only
+// emit a signal, which Qt queues to the GUI thread.
+std::optional<platform::Keyboard::Registration> register_hotkey(Vantrel& window, const HotkeyRowParts& row,
+                                                                const QString& keyName)
+{
+    if (!window.keyboard)
+        return std::nullopt;
+    return window.keyboard->registerHotkey(keyName.toStdString(),
+                                           [&window, callback = row.callback] { (window.*callback)(); });
+}
+
 void Vantrel::setSplitHotkey() { beginAssignment(*this, HotkeyRow::Split); }
 void Vantrel::setResetHotkey() { beginAssignment(*this, HotkeyRow::Reset); }
 void Vantrel::setSkipSplitHotkey() { beginAssignment(*this, HotkeyRow::SkipSplit); }
@@ -93,43 +62,44 @@ void Vantrel::setPauseHotkey() { beginAssignment(*this, HotkeyRow::Pause); }
 void Vantrel::beforeSettingHotkey()
 {
     startsplitterButton->setEnabled(false);
-    for (QPushButton* button : setHotkeyButtons(*this))
-        button->setEnabled(false);
+    for (const HotkeyRowParts& row : hotkey_rows)
+        (this->*row.button)->setEnabled(false);
 }
 
 void Vantrel::afterSettingHotkey(Vantrel::HotkeyRow row, const QString& keyName)
 {
-    const HotkeyRowParts parts = rowParts(*this, row);
+    const HotkeyRowParts& parts = hotkey_row(row);
+    auto& registration = this->*parts.registration;
+    auto& previousKey = this->*parts.previous_key;
     // A settings load while the key was awaited may have registered the row
     // again; the row keeps a single registration either way.
-    removeRegistration(*this, parts);
+    remove_hotkey_registration(*this, parts);
 
     // An empty name is a read that failed: the row stays as it was.
     bool accepted = !keyName.isEmpty();
-    for (const QLineEdit* field : {splitLineEdit, resetLineEdit, skipsplitLineEdit, undosplitLineEdit,
-                                   pausehotkeyLineEdit})
-        if (field->text() == keyName)
+    for (const HotkeyRowParts& other : hotkey_rows)
+        if ((this->*other.field)->text() == keyName)
             accepted = false;
     if (keyName.contains(QLatin1Char('+')))
         accepted = false;
 
     if (accepted) {
-        *parts.registration = registerKey(*this, parts, keyName);
-        accepted = parts.registration->has_value();
+        registration = register_hotkey(*this, parts, keyName);
+        accepted = registration.has_value();
     }
     if (accepted) {
-        parts.field->setText(keyName);
-        *parts.previous_key = keyName;
-    } else if (*parts.previous_key) {
+        (this->*parts.field)->setText(keyName);
+        previousKey = keyName;
+    } else if (previousKey) {
         // Refused: the row keeps working with the key it had.
-        *parts.registration = registerKey(*this, parts, **parts.previous_key);
+        registration = register_hotkey(*this, parts, *previousKey);
     }
 
-    for (QPushButton* button : setHotkeyButtons(*this))
-        button->setText(QStringLiteral("Set Hotkey"));
+    for (const HotkeyRowParts& other : hotkey_rows)
+        (this->*other.button)->setText(QStringLiteral("Set Hotkey"));
     startsplitterButton->setEnabled(true);
-    for (QPushButton* button : setHotkeyButtons(*this))
-        button->setEnabled(true);
+    for (const HotkeyRowParts& other : hotkey_rows)
+        (this->*other.button)->setEnabled(true);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,37 +7,138 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "Vantrel.h"
+#include <type_traits>
+#include <variant>
+
 #include "file_io.h"
+#include "hotkey_rows.h"
 
 namespace {
 
 QString pklFilter() { return QStringLiteral("PKL (*.pkl)"); }
 
+// Where each settings entry lives in the window: its member, and the control
+// it is read from when saving and shown in after a load.
+struct WindowTitle {};  // no control: a load looks the window up by its title
+using SettingMember = std::variant<QString Vantrel::*, double Vantrel::*, qint64 Vantrel::*>;
+using SettingControl =
+    std::variant<QLineEdit* Ui_MainWindow::*, QDoubleSpinBox* Ui_MainWindow::*, QSpinBox* Ui_MainWindow::*,
+                 QComboBox* Ui_MainWindow::*, QCheckBox* Ui_MainWindow::*, Vantrel::HotkeyRow, WindowTitle>;
+struct SettingBinding {
+    SettingsIndex index;
+    SettingMember member;
+    SettingControl control;
+};
+
+// In the order a load shows them: the controls' signals fire in this order,
+// and the hotkey rows' fields are filled last, by the rows.
+constexpr SettingBinding settingBindings[SETTINGS_COUNT] = {
+    {SPLIT_IMAGE_DIRECTORY, &Vantrel::split_image_directory, &Ui_MainWindow::splitimagefolderLineEdit},
+    {SIMILARITY_THRESHOLD, &Vantrel::similarity_threshold, &Ui_MainWindow::similaritythresholdDoubleSpinBox},
+    {PAUSE, &Vantrel::pause, &Ui_MainWindow::pauseDoubleSpinBox},
+    {FPS_LIMIT, &Vantrel::fps_limit, &Ui_MainWindow::fpslimitSpinBox},
+    {X, &Vantrel::x, &Ui_MainWindow::xSpinBox},
+    {Y, &Vantrel::y, &Ui_MainWindow::ySpinBox},
+    {WIDTH, &Vantrel::width, &Ui_MainWindow::widthSpinBox},
+    {HEIGHT, &Vantrel::height, &Ui_MainWindow::heightSpinBox},
+    {COMPARISON_INDEX, &Vantrel::comparison_index, &Ui_MainWindow::comparisonmethodComboBox},
+    {HWND_TITLE, &Vantrel::hwnd_title, WindowTitle{}},
+    {CUSTOM_PAUSE_TIMES_SETTING, &Vantrel::custom_pause_times_setting, &Ui_MainWindow::custompausetimesCheckBox},
+    {CUSTOM_THRESHOLDS_SETTING, &Vantrel::custom_thresholds_setting, &Ui_MainWindow::customthresholdsCheckBox},
+    {GROUP_DUMMY_SPLITS_UNDO_SKIP_SETTING, &Vantrel::group_dummy_splits_undo_skip_setting,
+     &Ui_MainWindow::groupDummySplitsCheckBox},
+    {LOOP_SETTING, &Vantrel::loop_setting, &Ui_MainWindow::loopCheckBox},
+    {AUTO_START_ON_RESET_SETTING, &Vantrel::auto_start_on_reset_setting, &Ui_MainWindow::autostartonresetCheckBox},
+    {SPLIT_KEY, &Vantrel::split_key, Vantrel::HotkeyRow::Split},
+    {RESET_KEY, &Vantrel::reset_key, Vantrel::HotkeyRow::Reset},
+    {SKIP_SPLIT_KEY, &Vantrel::skip_split_key, Vantrel::HotkeyRow::SkipSplit},
+    {UNDO_SPLIT_KEY, &Vantrel::undo_split_key, Vantrel::HotkeyRow::UndoSplit},
+    {PAUSE_KEY, &Vantrel::pause_key, Vantrel::HotkeyRow::Pause},
+};
+
+// Every entry is bound exactly once, to a member of its kind.
+constexpr bool bindingsComplete()
+{
+    bool seen[SETTINGS_COUNT] = {};
+    for (const SettingBinding& binding : settingBindings) {
+        if (seen[binding.index])
+            return false;
+        seen[binding.index] = true;
+        const std::size_t memberKind = binding.member.index();
+        const SettingKind kind = settings_entries[binding.index].kind;
+        if (memberKind != (kind == SettingKind::Text ? 0U : kind == SettingKind::Float ? 1U : 2U))
+            return false;
+    }
+    return true;
+}
+static_assert(bindingsComplete());
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+SettingValue memberValue(const Vantrel& w, const SettingMember& member)
+{
+    return std::visit([&w](auto m) { return SettingValue{w.*m}; }, member);
+}
+
+void setMember(Vantrel& w, const SettingMember& member, const SettingValue& value)
+{
+    std::visit([&w, &value](auto m) { w.*m = std::get<std::remove_reference_t<decltype(w.*m)>>(value); }, member);
+}
+
+// The control's value in the member's kind; nothing for an entry no control holds.
+std::optional<SettingValue> controlValue(const Vantrel& w, const SettingControl& control)
+{
+    return std::visit(Overloaded{
+                          [&w](QLineEdit* Ui_MainWindow::*c) -> std::optional<SettingValue> { return (w.*c)->text(); },
+                          [&w](QDoubleSpinBox* Ui_MainWindow::*c) -> std::optional<SettingValue> { return (w.*c)->value(); },
+                          [&w](QSpinBox* Ui_MainWindow::*c) -> std::optional<SettingValue> {
+                              return qint64{(w.*c)->value()};
+                          },
+                          [&w](QComboBox* Ui_MainWindow::*c) -> std::optional<SettingValue> {
+                              return qint64{(w.*c)->currentIndex()};
+                          },
+                          [&w](QCheckBox* Ui_MainWindow::*c) -> std::optional<SettingValue> {
+                              return qint64{(w.*c)->isChecked() ? 1 : 0};
+                          },
+                          [&w](Vantrel::HotkeyRow row) -> std::optional<SettingValue> {
+                              return (w.*hotkey_row(row).field)->text();
+                          },
+                          [](WindowTitle) -> std::optional<SettingValue> { return std::nullopt; },
+                      },
+                      control);
+}
+
+// Shows the member's value in its control. The hotkey rows' fields are left
+// to the rows, which register the keys as they fill them.
+void showInControl(Vantrel& w, const SettingControl& control, const SettingValue& value)
+{
+    // The reader admits only signed 32-bit integers, so the region values fit
+    // the fields' int; the fields clamp them to their ranges.
+    const auto integer = [&value] { return static_cast<int>(std::get<qint64>(value)); };
+    std::visit(Overloaded{
+                   [&](QLineEdit* Ui_MainWindow::*c) { (w.*c)->setText(std::get<QString>(value)); },
+                   [&](QDoubleSpinBox* Ui_MainWindow::*c) { (w.*c)->setValue(std::get<double>(value)); },
+                   [&](QSpinBox* Ui_MainWindow::*c) { (w.*c)->setValue(integer()); },
+                   [&](QComboBox* Ui_MainWindow::*c) { (w.*c)->setCurrentIndex(integer()); },
+                   [&](QCheckBox* Ui_MainWindow::*c) { (w.*c)->setChecked(std::get<qint64>(value) == 1); },
+                   [](Vantrel::HotkeyRow) {},
+                   [&](WindowTitle) {
+                       w.hwnd = w.window_system ? w.window_system->findWindow(std::get<QString>(value).toStdString())
+                                                : 0;
+                   },
+               },
+               control);
+}
+
 SettingsList settingsListOf(const Vantrel& w)
 {
-    return SettingsList{
-        w.split_image_directory,
-        w.similarity_threshold,
-        w.comparison_index,
-        w.pause,
-        w.fps_limit,
-        w.split_key,
-        w.reset_key,
-        w.skip_split_key,
-        w.undo_split_key,
-        w.pause_key,
-        w.x,
-        w.y,
-        w.width,
-        w.height,
-        w.hwnd_title,
-        w.custom_pause_times_setting,
-        w.custom_thresholds_setting,
-        w.group_dummy_splits_undo_skip_setting,
-        w.loop_setting,
-        w.auto_start_on_reset_setting,
-    };
+    SettingsList list(SETTINGS_COUNT);
+    for (const SettingBinding& binding : settingBindings)
+        list[binding.index] = memberValue(w, binding.member);
+    return list;
 }
 
 // The whole content of a settings file; nothing when it cannot be read. Only
@@ -101,33 +202,13 @@ SaveOutcome saveWithChooser(Vantrel& w)
     return outcome;
 }
 
-const QString& textAt(const SettingsList& list, int index) { return std::get<QString>(list[index]); }
-double floatAt(const SettingsList& list, int index) { return std::get<double>(list[index]); }
-qint64 integerAt(const SettingsList& list, int index) { return std::get<qint64>(list[index]); }
-
 }  // namespace
 
 void Vantrel::getSaveSettingsValues()
 {
-    x = xSpinBox->value();
-    y = ySpinBox->value();
-    width = widthSpinBox->value();
-    height = heightSpinBox->value();
-    split_image_directory = splitimagefolderLineEdit->text();
-    similarity_threshold = similaritythresholdDoubleSpinBox->value();
-    comparison_index = comparisonmethodComboBox->currentIndex();
-    pause = pauseDoubleSpinBox->value();
-    fps_limit = fpslimitSpinBox->value();
-    split_key = splitLineEdit->text();
-    reset_key = resetLineEdit->text();
-    skip_split_key = skipsplitLineEdit->text();
-    undo_split_key = undosplitLineEdit->text();
-    pause_key = pausehotkeyLineEdit->text();
-    custom_pause_times_setting = custompausetimesCheckBox->isChecked() ? 1 : 0;
-    custom_thresholds_setting = customthresholdsCheckBox->isChecked() ? 1 : 0;
-    group_dummy_splits_undo_skip_setting = groupDummySplitsCheckBox->isChecked() ? 1 : 0;
-    loop_setting = loopCheckBox->isChecked() ? 1 : 0;
-    auto_start_on_reset_setting = autostartonresetCheckBox->isChecked() ? 1 : 0;
+    for (const SettingBinding& binding : settingBindings)
+        if (const auto value = controlValue(*this, binding.control))
+            setMember(*this, binding.member, *value);
 }
 
 bool Vantrel::haveSettingsChanged()
@@ -193,76 +274,21 @@ void Vantrel::loadSettings()
     }
 
     last_loaded_settings = read.as_read;
-    const SettingsList& s = read.settings;
-    split_image_directory = textAt(s, SPLIT_IMAGE_DIRECTORY);
-    similarity_threshold = floatAt(s, SIMILARITY_THRESHOLD);
-    comparison_index = integerAt(s, COMPARISON_INDEX);
-    pause = floatAt(s, PAUSE);
-    fps_limit = floatAt(s, FPS_LIMIT);
-    split_key = textAt(s, SPLIT_KEY);
-    reset_key = textAt(s, RESET_KEY);
-    skip_split_key = textAt(s, SKIP_SPLIT_KEY);
-    undo_split_key = textAt(s, UNDO_SPLIT_KEY);
-    pause_key = textAt(s, PAUSE_KEY);
-    x = integerAt(s, X);
-    y = integerAt(s, Y);
-    width = integerAt(s, WIDTH);
-    height = integerAt(s, HEIGHT);
-    hwnd_title = textAt(s, HWND_TITLE);
-    custom_pause_times_setting = integerAt(s, CUSTOM_PAUSE_TIMES_SETTING);
-    custom_thresholds_setting = integerAt(s, CUSTOM_THRESHOLDS_SETTING);
-    group_dummy_splits_undo_skip_setting = integerAt(s, GROUP_DUMMY_SPLITS_UNDO_SKIP_SETTING);
-    loop_setting = integerAt(s, LOOP_SETTING);
-    auto_start_on_reset_setting = integerAt(s, AUTO_START_ON_RESET_SETTING);
+    for (const SettingBinding& binding : settingBindings)
+        setMember(*this, binding.member, read.settings[binding.index]);
+    for (const SettingBinding& binding : settingBindings)
+        showInControl(*this, binding.control, read.settings[binding.index]);
 
-    // The reader admits only signed 32-bit integers, so the region values fit
-    // the fields' int; the fields clamp them to their ranges.
-    splitimagefolderLineEdit->setText(split_image_directory);
-    similaritythresholdDoubleSpinBox->setValue(similarity_threshold);
-    pauseDoubleSpinBox->setValue(pause);
-    fpslimitSpinBox->setValue(fps_limit);
-    xSpinBox->setValue(static_cast<int>(x));
-    ySpinBox->setValue(static_cast<int>(y));
-    widthSpinBox->setValue(static_cast<int>(width));
-    heightSpinBox->setValue(static_cast<int>(height));
-    comparisonmethodComboBox->setCurrentIndex(static_cast<int>(comparison_index));
-    hwnd = window_system ? window_system->findWindow(hwnd_title.toStdString()) : 0;
-    custompausetimesCheckBox->setChecked(custom_pause_times_setting == 1);
-    customthresholdsCheckBox->setChecked(custom_thresholds_setting == 1);
-    groupDummySplitsCheckBox->setChecked(group_dummy_splits_undo_skip_setting == 1);
-    loopCheckBox->setChecked(loop_setting == 1);
-    autostartonresetCheckBox->setChecked(auto_start_on_reset_setting == 1);
-
-    struct HotkeyRowState {
-        QLineEdit* field;
-        std::optional<platform::Keyboard::Registration>& registration;
-        std::optional<QString>& previousKey;
-        const QString& key;
-        void (Vantrel::*callback)();
-    };
-    const HotkeyRowState rows[] = {
-        {splitLineEdit, split_hotkey, old_split_key, split_key, &Vantrel::startSplitter},
-        {resetLineEdit, reset_hotkey, old_reset_key, reset_key, &Vantrel::startReset},
-        {skipsplitLineEdit, skip_split_hotkey, old_skip_split_key, skip_split_key, &Vantrel::startSkipSplit},
-        {undosplitLineEdit, undo_split_hotkey, old_undo_split_key, undo_split_key, &Vantrel::startUndoSplit},
-        {pausehotkeyLineEdit, pause_hotkey, old_pause_key, pause_key, &Vantrel::startPause},
-    };
-    for (const HotkeyRowState& row : rows) {
+    for (const HotkeyRowParts& row : hotkey_rows) {
         // A registration the facility no longer holds counts as none.
-        if (row.registration) {
-            if (keyboard)
-                keyboard->removeHotkey(*row.registration);
-            row.registration.reset();
-        }
-        row.field->setText(row.key);
-        if (!keyboard)
-            continue;
-        const auto callback = row.callback;
+        remove_hotkey_registration(*this, row);
+        const QString& key = std::get<QString>(read.settings[row.setting]);
+        (this->*row.field)->setText(key);
         // A name the facility cannot register leaves the row without a
         // registration and its previous key as it was.
-        if (auto registration = keyboard->registerHotkey(row.key.toStdString(), [this, callback] { (this->*callback)(); })) {
-            row.registration = *registration;
-            row.previousKey = row.key;
+        if (auto registration = register_hotkey(*this, row, key)) {
+            this->*row.registration = *registration;
+            this->*row.previous_key = key;
         }
     }
 

@@ -33,29 +33,24 @@ constexpr unsigned char STREAM_VERSION = 3;
 // from making the reader hold its whole length in values.
 constexpr std::size_t MAX_STACK = 4096;
 
-const char* const names[SETTINGS_COUNT] = {
-    "split_image_directory",
-    "similarity_threshold",
-    "comparison_index",
-    "pause",
-    "fps_limit",
-    "split_key",
-    "reset_key",
-    "skip_split_key",
-    "undo_split_key",
-    "pause_key",
-    "x",
-    "y",
-    "width",
-    "height",
-    "hwnd_title",
-    "custom_pause_times_setting",
-    "custom_thresholds_setting",
-    "group_dummy_splits_undo_skip_setting",
-    "loop_setting",
-    "auto_start_on_reset_setting",
-};
+// The table is indexed by position; each entry names its own.
+constexpr bool entriesInIndexOrder()
+{
+    for (int i = 0; i < SETTINGS_COUNT; ++i)
+        if (settings_entries[i].index != i)
+            return false;
+    return true;
+}
+static_assert(entriesInIndexOrder());
 
+constexpr int olderFormCount()
+{
+    int count = 0;
+    for (const SettingsEntry& entry : settings_entries)
+        count += entry.in_older_form ? 1 : 0;
+    return count;
+}
+static_assert(olderFormCount() == OLDER_SETTINGS_COUNT);
 
 // ---------------------------------------------------------------------------
 // Writer
@@ -352,31 +347,27 @@ std::optional<SettingValue> entryOfKind(const Value& v, SettingKind kind)
 
 }  // namespace
 
-SettingKind settings_kind(int index)
-{
-    switch (index) {
-    case SPLIT_IMAGE_DIRECTORY:
-    case SPLIT_KEY:
-    case RESET_KEY:
-    case SKIP_SPLIT_KEY:
-    case UNDO_SPLIT_KEY:
-    case PAUSE_KEY:
-    case HWND_TITLE:
-        return SettingKind::Text;
-    case SIMILARITY_THRESHOLD:
-    case PAUSE:
-    case FPS_LIMIT:
-        return SettingKind::Float;
-    default:
-        return SettingKind::Integer;
-    }
-}
+SettingKind settings_kind(int index) { return settings_entries[index].kind; }
 
 const char* settings_name(int index)
 {
     if (index < 0 || index >= SETTINGS_COUNT)
         return "";
-    return names[index];
+    return settings_entries[index].name;
+}
+
+SettingValue settings_default(int index)
+{
+    const SettingsEntry& entry = settings_entries[index];
+    switch (entry.kind) {
+    case SettingKind::Text:
+        return QString();
+    case SettingKind::Float:
+        return entry.default_number;
+    case SettingKind::Integer:
+        break;
+    }
+    return static_cast<qint64>(entry.default_number);
 }
 
 QByteArray write_settings(const SettingsList& settings)
@@ -437,14 +428,21 @@ SettingsReadResult read_settings(const QByteArray& bytes)
     if (!older && count != static_cast<std::size_t>(SETTINGS_COUNT))
         return result;
 
-    // The older form lacks pause_key and auto_start_on_reset_setting; they
-    // read as no key and unchecked.
-    SettingsList settings(SETTINGS_COUNT, SettingValue{qint64{0}});
-    settings[PAUSE_KEY] = QString();
+    // The entries the file holds, in its order. What the older form lacks
+    // (pause_key and auto_start_on_reset_setting) reads as its default: no
+    // key and unchecked.
+    std::vector<int> indexes;
+    SettingsList settings;
+    settings.reserve(SETTINGS_COUNT);
+    for (const SettingsEntry& entry : settings_entries) {
+        if (!older || entry.in_older_form)
+            indexes.push_back(entry.index);
+        settings.push_back(settings_default(entry.index));
+    }
     SettingsList asRead;
     asRead.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const int index = older && i >= static_cast<std::size_t>(PAUSE_KEY) ? static_cast<int>(i) + 1 : static_cast<int>(i);
+        const int index = indexes[i];
         const std::optional<SettingValue> entry = entryOfKind((*list)[i], settings_kind(index));
         if (!entry)
             return result;

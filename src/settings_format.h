@@ -48,12 +48,55 @@ constexpr qint64 MAX_SETTINGS_FILE_SIZE = 1 << 20;
 
 enum class SettingKind { Text, Float, Integer };
 
-// What each entry holds: a text, a float (an integer counts as the float of
-// the same value) or an integer.
+// One entry of the settings list. What each entry holds: a text, a float (an
+// integer counts as the float of the same value) or an integer. The default is
+// what the window's setting members start with (its controls start with what
+// the form gives them) and what an entry missing from the older form reads
+// as; every text's default is empty.
+struct SettingsEntry {
+    SettingsIndex index;
+    const char* name;
+    SettingKind kind;
+    double default_number;
+    bool in_older_form;  // the 18-entry form holds it, in the same order
+};
+
+// The twenty entries in file order: the only list of their names, kinds and
+// defaults.
+inline constexpr SettingsEntry settings_entries[SETTINGS_COUNT] = {
+    {SPLIT_IMAGE_DIRECTORY, "split_image_directory", SettingKind::Text, 0, true},
+    {SIMILARITY_THRESHOLD, "similarity_threshold", SettingKind::Float, 0.9, true},
+    {COMPARISON_INDEX, "comparison_index", SettingKind::Integer, 0, true},
+    {PAUSE, "pause", SettingKind::Float, 10.0, true},
+    {FPS_LIMIT, "fps_limit", SettingKind::Float, 60.0, true},
+    {SPLIT_KEY, "split_key", SettingKind::Text, 0, true},
+    {RESET_KEY, "reset_key", SettingKind::Text, 0, true},
+    {SKIP_SPLIT_KEY, "skip_split_key", SettingKind::Text, 0, true},
+    {UNDO_SPLIT_KEY, "undo_split_key", SettingKind::Text, 0, true},
+    {PAUSE_KEY, "pause_key", SettingKind::Text, 0, false},
+    {X, "x", SettingKind::Integer, 0, true},
+    {Y, "y", SettingKind::Integer, 0, true},
+    {WIDTH, "width", SettingKind::Integer, 640, true},
+    {HEIGHT, "height", SettingKind::Integer, 480, true},
+    {HWND_TITLE, "hwnd_title", SettingKind::Text, 0, true},
+    {CUSTOM_PAUSE_TIMES_SETTING, "custom_pause_times_setting", SettingKind::Integer, 0, true},
+    {CUSTOM_THRESHOLDS_SETTING, "custom_thresholds_setting", SettingKind::Integer, 0, true},
+    {GROUP_DUMMY_SPLITS_UNDO_SKIP_SETTING, "group_dummy_splits_undo_skip_setting", SettingKind::Integer, 0, true},
+    {LOOP_SETTING, "loop_setting", SettingKind::Integer, 0, true},
+    {AUTO_START_ON_RESET_SETTING, "auto_start_on_reset_setting", SettingKind::Integer, 0, false},
+};
+
+// The default of a number entry, for the window's initial members.
+constexpr double settings_default_number(SettingsIndex index) { return settings_entries[index].default_number; }
+
+// The kind of the entry at `index`, 0 to SETTINGS_COUNT - 1.
 SettingKind settings_kind(int index);
 
-// "split_image_directory", "similarity_threshold", ... by index.
+// "split_image_directory", "similarity_threshold", ... by index; "" outside.
 const char* settings_name(int index);
+
+// The entry's default as a value of its kind.
+SettingValue settings_default(int index);
 
 enum class SettingsOutcome { Settings, OlderForm, OldVersion, Invalid };
 

@@ -1,0 +1,45 @@
+// The five rows of the "Timer Global Hotkeys" group, in the order of
+// Vantrel::HotkeyRow: the one list of what makes up a row, used by key
+// assignment and by a settings load.
+#pragma once
+
+#include <array>
+
+#include "Vantrel.h"
+
+struct HotkeyRowParts {
+    Vantrel::HotkeyRow row;
+    QLineEdit* Ui_MainWindow::*field;
+    QPushButton* Ui_MainWindow::*button;
+    std::optional<platform::Keyboard::Registration> Vantrel::*registration;
+    // The key last registered; a refused assignment falls back to it.
+    std::optional<QString> Vantrel::*previous_key;
+    // The settings entry holding the row's key.
+    SettingsIndex setting;
+    // The run's request the key makes, from the keyboard facility's thread.
+    void (Vantrel::*callback)();
+};
+
+inline constexpr std::array<HotkeyRowParts, 5> hotkey_rows = {{
+    {Vantrel::HotkeyRow::Split, &Ui_MainWindow::splitLineEdit, &Ui_MainWindow::setsplithotkeyButton,
+     &Vantrel::split_hotkey, &Vantrel::old_split_key, SPLIT_KEY, &Vantrel::startSplitter},
+    {Vantrel::HotkeyRow::Reset, &Ui_MainWindow::resetLineEdit, &Ui_MainWindow::setresethotkeyButton,
+     &Vantrel::reset_hotkey, &Vantrel::old_reset_key, RESET_KEY, &Vantrel::startReset},
+    {Vantrel::HotkeyRow::SkipSplit, &Ui_MainWindow::skipsplitLineEdit, &Ui_MainWindow::setskipsplithotkeyButton,
+     &Vantrel::skip_split_hotkey, &Vantrel::old_skip_split_key, SKIP_SPLIT_KEY, &Vantrel::startSkipSplit},
+    {Vantrel::HotkeyRow::UndoSplit, &Ui_MainWindow::undosplitLineEdit, &Ui_MainWindow::setundosplithotkeyButton,
+     &Vantrel::undo_split_hotkey, &Vantrel::old_undo_split_key, UNDO_SPLIT_KEY, &Vantrel::startUndoSplit},
+    {Vantrel::HotkeyRow::Pause, &Ui_MainWindow::pausehotkeyLineEdit, &Ui_MainWindow::setpausehotkeyButton,
+     &Vantrel::pause_hotkey, &Vantrel::old_pause_key, PAUSE_KEY, &Vantrel::startPause},
+}};
+
+inline const HotkeyRowParts& hotkey_row(Vantrel::HotkeyRow row) { return hotkey_rows[static_cast<std::size_t>(row)]; }
+
+// Drops the row's registration; the facility's report that it holds no such
+// registration is of no concern.
+void remove_hotkey_registration(Vantrel& window, const HotkeyRowParts& row);
+
+// Registers `keyName` for the row; nothing when there is no keyboard facility
+// or it cannot register the name.
+std::optional<platform::Keyboard::Registration> register_hotkey(Vantrel& window, const HotkeyRowParts& row,
+                                                                const QString& keyName);
