@@ -475,51 +475,6 @@ std::optional<StartRefusal> Vantrel::runStartChecks()
     return check_split_plan(checked, options.group_dummy_splits);
 }
 
-void Vantrel::showStartRefusal(const StartRefusal& refusal)
-{
-    switch (refusal.kind) {
-    case StartRefusalKind::SplitImageDirectory:
-        splitImageDirectoryError();
-        break;
-    case StartRefusalKind::SplitImageDirectoryNotFound:
-        splitImageDirectoryNotFoundError();
-        break;
-    case StartRefusalKind::Region:
-        regionError();
-        break;
-    case StartRefusalKind::ImageType:
-        imageTypeError(refusal.file);
-        break;
-    case StartRefusalKind::AlphaChannel:
-        alphaChannelError(refusal.file);
-        break;
-    case StartRefusalKind::PauseHotkey:
-        pauseHotkeyError();
-        break;
-    case StartRefusalKind::CustomPause:
-        customPauseError(refusal.file);
-        break;
-    case StartRefusalKind::CustomThreshold:
-        customThresholdError(refusal.file);
-        break;
-    case StartRefusalKind::SplitHotkey:
-        splitHotkeyError();
-        break;
-    case StartRefusalKind::MultipleResetImages:
-        multipleResetImagesError();
-        break;
-    case StartRefusalKind::NoResetImageThreshold:
-        noResetImageThresholdError();
-        break;
-    case StartRefusalKind::ResetHotkey:
-        resetHotkeyError();
-        break;
-    case StartRefusalKind::DummySplits:
-        dummySplitsError();
-        break;
-    }
-}
-
 void Vantrel::guiChangesOnStart()
 {
     startsplitterButton->setText(runningText());

@@ -4,6 +4,7 @@
 
 #include "Vantrel.h"
 #include "message_texts.h"
+#include "run_plan.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ void showError(const QString& text)
 }
 
 }  // namespace
+
+// The refusal's text comes from the one table in run_plan, which vantrel-tool
+// reports from as well.
+void Vantrel::showStartRefusal(const StartRefusal& refusal) { showError(start_refusal_message(refusal)); }
 
 void Vantrel::splitImageDirectoryError() { showError(message_texts::splitImageDirectoryError()); }
 void Vantrel::splitImageDirectoryNotFoundError() { showError(message_texts::splitImageDirectoryNotFoundError()); }

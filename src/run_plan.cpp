@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <opencv2/imgcodecs.hpp>
 
 #include "file_io.h"
@@ -35,76 +36,73 @@ QString split_image_file_path(const QString& directory, const QString& name)
     return directory + QLatin1Char('/') + name;
 }
 
+namespace {
+
+// Each refusal, its message operation and its text, in one place. The entry's
+// name goes into the texts that take one; the others ignore it.
+struct RefusalEntry {
+    StartRefusalKind kind;
+    const char* operation;
+    bool names_file;
+    QString (*message)(const QString& file);
+};
+
+template <QString (*Text)()>
+QString without_file(const QString&)
+{
+    return Text();
+}
+
+constexpr RefusalEntry refusal_entries[] = {
+    {StartRefusalKind::SplitImageDirectory, "splitImageDirectoryError", false,
+     without_file<message_texts::splitImageDirectoryError>},
+    {StartRefusalKind::SplitImageDirectoryNotFound, "splitImageDirectoryNotFoundError", false,
+     without_file<message_texts::splitImageDirectoryNotFoundError>},
+    {StartRefusalKind::Region, "regionError", false, without_file<message_texts::regionError>},
+    {StartRefusalKind::ImageType, "imageTypeError", true, message_texts::imageTypeError},
+    {StartRefusalKind::AlphaChannel, "alphaChannelError", true, message_texts::alphaChannelError},
+    {StartRefusalKind::PauseHotkey, "pauseHotkeyError", false, without_file<message_texts::pauseHotkeyError>},
+    {StartRefusalKind::CustomPause, "customPauseError", true, message_texts::customPauseError},
+    {StartRefusalKind::CustomThreshold, "customThresholdError", true, message_texts::customThresholdError},
+    {StartRefusalKind::SplitHotkey, "splitHotkeyError", false, without_file<message_texts::splitHotkeyError>},
+    {StartRefusalKind::MultipleResetImages, "multipleResetImagesError", false,
+     without_file<message_texts::multipleResetImagesError>},
+    {StartRefusalKind::NoResetImageThreshold, "noResetImageThresholdError", false,
+     without_file<message_texts::noResetImageThresholdError>},
+    {StartRefusalKind::ResetHotkey, "resetHotkeyError", false, without_file<message_texts::resetHotkeyError>},
+    {StartRefusalKind::DummySplits, "dummySplitsError", false, without_file<message_texts::dummySplitsError>},
+};
+
+static_assert(
+    [] {
+        for (size_t i = 0; i < std::size(refusal_entries); ++i)
+            if (static_cast<size_t>(refusal_entries[i].kind) != i)
+                return false;
+        return std::size(refusal_entries) == static_cast<size_t>(StartRefusalKind::DummySplits) + 1;
+    }(),
+    "one entry per refusal, in the enum's order");
+
+const RefusalEntry& refusal_entry(StartRefusalKind kind)
+{
+    // Listed in the enum's order, so the kind is the index.
+    return refusal_entries[static_cast<size_t>(kind)];
+}
+
+}  // namespace
+
 QString start_refusal_operation(StartRefusalKind kind)
 {
-    switch (kind) {
-    case StartRefusalKind::SplitImageDirectory:
-        return QStringLiteral("splitImageDirectoryError");
-    case StartRefusalKind::SplitImageDirectoryNotFound:
-        return QStringLiteral("splitImageDirectoryNotFoundError");
-    case StartRefusalKind::Region:
-        return QStringLiteral("regionError");
-    case StartRefusalKind::ImageType:
-        return QStringLiteral("imageTypeError");
-    case StartRefusalKind::AlphaChannel:
-        return QStringLiteral("alphaChannelError");
-    case StartRefusalKind::PauseHotkey:
-        return QStringLiteral("pauseHotkeyError");
-    case StartRefusalKind::CustomPause:
-        return QStringLiteral("customPauseError");
-    case StartRefusalKind::CustomThreshold:
-        return QStringLiteral("customThresholdError");
-    case StartRefusalKind::SplitHotkey:
-        return QStringLiteral("splitHotkeyError");
-    case StartRefusalKind::MultipleResetImages:
-        return QStringLiteral("multipleResetImagesError");
-    case StartRefusalKind::NoResetImageThreshold:
-        return QStringLiteral("noResetImageThresholdError");
-    case StartRefusalKind::ResetHotkey:
-        return QStringLiteral("resetHotkeyError");
-    case StartRefusalKind::DummySplits:
-        return QStringLiteral("dummySplitsError");
-    }
-    return {};
+    return QString::fromLatin1(refusal_entry(kind).operation);
 }
 
 bool start_refusal_names_file(StartRefusalKind kind)
 {
-    return kind == StartRefusalKind::ImageType || kind == StartRefusalKind::AlphaChannel
-           || kind == StartRefusalKind::CustomPause || kind == StartRefusalKind::CustomThreshold;
+    return refusal_entry(kind).names_file;
 }
 
 QString start_refusal_message(const StartRefusal& refusal)
 {
-    switch (refusal.kind) {
-    case StartRefusalKind::SplitImageDirectory:
-        return message_texts::splitImageDirectoryError();
-    case StartRefusalKind::SplitImageDirectoryNotFound:
-        return message_texts::splitImageDirectoryNotFoundError();
-    case StartRefusalKind::Region:
-        return message_texts::regionError();
-    case StartRefusalKind::ImageType:
-        return message_texts::imageTypeError(refusal.file);
-    case StartRefusalKind::AlphaChannel:
-        return message_texts::alphaChannelError(refusal.file);
-    case StartRefusalKind::PauseHotkey:
-        return message_texts::pauseHotkeyError();
-    case StartRefusalKind::CustomPause:
-        return message_texts::customPauseError(refusal.file);
-    case StartRefusalKind::CustomThreshold:
-        return message_texts::customThresholdError(refusal.file);
-    case StartRefusalKind::SplitHotkey:
-        return message_texts::splitHotkeyError();
-    case StartRefusalKind::MultipleResetImages:
-        return message_texts::multipleResetImagesError();
-    case StartRefusalKind::NoResetImageThreshold:
-        return message_texts::noResetImageThresholdError();
-    case StartRefusalKind::ResetHotkey:
-        return message_texts::resetHotkeyError();
-    case StartRefusalKind::DummySplits:
-        return message_texts::dummySplitsError();
-    }
-    return {};
+    return refusal_entry(refusal.kind).message(refusal.file);
 }
 
 std::optional<StartRefusal> check_split_image_entry(const QString& directory, const QString& name,
