@@ -136,22 +136,6 @@ double wallClock()
 QString startText() { return QStringLiteral("Start Auto Splitter"); }
 QString runningText() { return QStringLiteral("Running.."); }
 
-// Why an image file that passed the start checks no longer loads: its folder
-// is gone (deleted or renamed), the file is gone or no image any more, or it
-// lost its alpha channel under the mask flag. Each is told as a start would
-// tell it.
-StartRefusal imageLoadFault(const QString& directory, const QString& path, const QString& name, bool masked)
-{
-    if (!is_directory(directory))
-        return StartRefusal{StartRefusalKind::SplitImageDirectoryNotFound, {}};
-    if (masked) {
-        const cv::Mat image = read_image_file(path, cv::IMREAD_UNCHANGED);
-        if (!image.empty() && image.channels() != 4)
-            return StartRefusal{StartRefusalKind::AlphaChannel, name};
-    }
-    return StartRefusal{StartRefusalKind::ImageType, name};
-}
-
 }  // namespace
 
 void Vantrel::updateSplitImage()
@@ -185,12 +169,8 @@ void Vantrel::updateSplitImage()
     // before anything is shown, and a fault ends the run at its next test.
     std::optional<double> customPause;
     std::optional<double> customThreshold;
-    if (forms->failure != ImageLoadFailure::None && !is_directory(split_image_directory))
-        split_image_fault = StartRefusal{StartRefusalKind::SplitImageDirectoryNotFound, {}};
-    else if (forms->failure == ImageLoadFailure::NotFourChannels)
-        split_image_fault = StartRefusal{StartRefusalKind::AlphaChannel, name};
-    else if (forms->failure != ImageLoadFailure::None)
-        split_image_fault = StartRefusal{StartRefusalKind::ImageType, name};
+    if (forms->failure != ImageLoadFailure::None)
+        split_image_fault = image_load_fault(split_image_directory, name, forms->failure);
     else if ((flags & PAUSE_FLAG) && pausehotkeyLineEdit->text().isEmpty())
         split_image_fault = StartRefusal{StartRefusalKind::PauseHotkey, {}};
     else if (custompausetimesCheckBox->isChecked() && !(customPause = pause_from_filename(name)))
@@ -462,8 +442,9 @@ std::optional<StartRefusal> Vantrel::runStartChecks()
     // then must not leave a run whose reset image silently never matches.
     if (resetName && reset_image.empty()) {
         const bool masked = (flags_from_filename(*resetName) & MASK_FLAG) != 0;
-        return imageLoadFault(split_image_directory, split_image_file_path(split_image_directory, *resetName),
-                              *resetName, masked);
+        return image_load_fault(split_image_directory, *resetName,
+                                split_image_file_failure(
+                                    split_image_file_path(split_image_directory, *resetName), masked));
     }
 
     SplitPlan plan = build_split_plan(split_image_filenames, options.group_dummy_splits);

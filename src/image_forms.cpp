@@ -105,22 +105,42 @@ bool write_png_file(const QString& path, const cv::Mat& image)
 
 namespace {
 
+// Masked images keep their alpha channel, which the check below needs.
+int split_image_read_flags(bool masked) { return masked ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR; }
+
+// The one "unreadable or no alpha" rule, for the start checks and the run's
+// loads alike.
+ImageLoadFailure split_image_decode_failure(const cv::Mat& decoded, bool masked)
+{
+    if (decoded.empty()) {
+        return ImageLoadFailure::Unreadable;
+    }
+    if (masked && decoded.channels() != 4) {
+        return ImageLoadFailure::NotFourChannels;
+    }
+    return ImageLoadFailure::None;
+}
+
+}  // namespace
+
+ImageLoadFailure split_image_file_failure(const QString& path, bool masked)
+{
+    return split_image_decode_failure(read_image_file(path, split_image_read_flags(masked)), masked);
+}
+
+namespace {
+
 // The file decoded once, in the form both of its forms start from: four 8-bit
 // channels when masked, three otherwise.
 cv::Mat decodeSplitImage(const QString& path, bool masked, ImageLoadFailure& failure)
 {
-    failure = ImageLoadFailure::None;
-    cv::Mat image = read_image_file(path, masked ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR);
-    if (image.empty()) {
-        failure = ImageLoadFailure::Unreadable;
+    cv::Mat image = read_image_file(path, split_image_read_flags(masked));
+    failure = split_image_decode_failure(image, masked);
+    if (failure != ImageLoadFailure::None) {
         return {};
     }
     if (!masked) {
         return image;
-    }
-    if (image.channels() != 4) {
-        failure = ImageLoadFailure::NotFourChannels;
-        return {};
     }
     image = fourChannelsTo8Bit(image);
     if (image.empty()) {

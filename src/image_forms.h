@@ -43,6 +43,11 @@ enum class ImageLoadFailure {
     NotFourChannels,  // masked, but without an alpha channel
 };
 
+// Whether a split or reset image file decodes as its forms need: readable,
+// and with four channels when `masked`. Decodes the file (unless its header
+// already refuses it); the image is dropped.
+ImageLoadFailure split_image_file_failure(const QString& path, bool masked);
+
 // Both forms of a split image from a single decode of its file: what the run
 // needs when the image becomes current. Safe to call on any thread.
 struct SplitImageForms {

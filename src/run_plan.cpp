@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <opencv2/imgcodecs.hpp>
 
 #include "file_io.h"
 #include "image_forms.h"
@@ -105,20 +104,28 @@ QString start_refusal_message(const StartRefusal& refusal)
     return refusal_entry(refusal.kind).message(refusal.file);
 }
 
+StartRefusal image_failure_refusal(ImageLoadFailure failure, const QString& name)
+{
+    if (failure == ImageLoadFailure::NotFourChannels)
+        return StartRefusal{StartRefusalKind::AlphaChannel, name};
+    return StartRefusal{StartRefusalKind::ImageType, name};
+}
+
+StartRefusal image_load_fault(const QString& directory, const QString& name, ImageLoadFailure failure)
+{
+    if (!is_directory(directory))
+        return StartRefusal{StartRefusalKind::SplitImageDirectoryNotFound, {}};
+    return image_failure_refusal(failure, name);
+}
+
 std::optional<StartRefusal> check_split_image_entry(const QString& directory, const QString& name,
                                                     const StartCheckOptions& options)
 {
     const int flags = flags_from_filename(name);
-    const QString path = split_image_file_path(directory, name);
-    if (flags & MASK_FLAG) {
-        const cv::Mat image = read_image_file(path, cv::IMREAD_UNCHANGED);
-        if (image.empty())
-            return StartRefusal{StartRefusalKind::ImageType, name};
-        if (image.channels() != 4)
-            return StartRefusal{StartRefusalKind::AlphaChannel, name};
-    } else if (read_image_file(path, cv::IMREAD_COLOR).empty()) {
-        return StartRefusal{StartRefusalKind::ImageType, name};
-    }
+    const ImageLoadFailure failure =
+        split_image_file_failure(split_image_file_path(directory, name), (flags & MASK_FLAG) != 0);
+    if (failure != ImageLoadFailure::None)
+        return image_failure_refusal(failure, name);
     if (!options.pause_key_set && (flags & PAUSE_FLAG))
         return StartRefusal{StartRefusalKind::PauseHotkey, {}};
     if (options.custom_pause_times && !pause_from_filename(name))

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+enum class ImageLoadFailure;  // image_forms.h
+
 // Every entry of the folder but "." and "..", files and subfolders alike,
 // hidden ones and names that are not valid UTF-8 included (file_io.h), sorted
 // by name without regard to case: the order a runner sees and numbers the
@@ -44,6 +46,14 @@ QString start_refusal_operation(StartRefusalKind kind);
 QString start_refusal_message(const StartRefusal& refusal);
 // Whether the message names a file.
 bool start_refusal_names_file(StartRefusalKind kind);
+
+// The refusal for a split or reset image file that gave no image: no alpha
+// channel under the mask flag, else not an image. `failure` None counts as
+// unreadable (the caller saw no image).
+StartRefusal image_failure_refusal(ImageLoadFailure failure, const QString& name);
+// The same during a run, where the folder itself may have gone since the
+// start (deleted or renamed), which is told first.
+StartRefusal image_load_fault(const QString& directory, const QString& name, ImageLoadFailure failure);
 
 // What the checks read from the main window's controls.
 struct StartCheckOptions {
