@@ -1,4 +1,6 @@
-// Copying a rectangle of a window's pixels.
+// Copying a rectangle of a window's pixels: the one place where the window
+// system's BGRA buffer becomes an OpenCV matrix, for the run, the region
+// tools, the screenshots and vantrel-tool alike.
 #pragma once
 
 #include <opencv2/core.hpp>
