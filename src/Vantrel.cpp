@@ -22,7 +22,6 @@
 #include "image_forms.h"
 #include "image_size.h"
 #include "run_plan.h"
-#include "screen_region.h"
 #include "screenshots.h"
 #include "similarity_text.h"
 #include "split_parser.h"

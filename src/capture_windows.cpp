@@ -13,3 +13,8 @@ cv::Mat capture_region(platform::WindowSystem& windows, platform::WindowHandle h
     // Rows without gaps: the backend's buffer is the matrix, no copy.
     return cv::Mat(image.height, image.width, CV_8UC4, image.pixels);
 }
+
+bool window_title_reads_empty(platform::WindowSystem* windowSystem, platform::WindowHandle window)
+{
+    return windowSystem == nullptr || window == 0 || windowSystem->windowTitle(window).empty();
+}

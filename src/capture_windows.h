@@ -11,3 +11,8 @@
 // The matrix shares the backend's buffer: it is valid until the next capture;
 // clone() it to keep it.
 cv::Mat capture_region(platform::WindowSystem& windows, platform::WindowHandle hwnd, const platform::Rect& rect);
+
+// True when there is no usable chosen window to capture: no window system, no
+// window chosen, or its title reads empty (also the case for a window that
+// closed).
+bool window_title_reads_empty(platform::WindowSystem* windowSystem, platform::WindowHandle window);

@@ -22,11 +22,6 @@
 #include "image_forms.h"
 #include "region_alignment.h"
 
-bool window_title_reads_empty(platform::WindowSystem* windowSystem, platform::WindowHandle window)
-{
-    return windowSystem == nullptr || window == 0 || windowSystem->windowTitle(window).empty();
-}
-
 namespace {
 
 // Places an overlay exactly over the virtual screen. Qt positions widgets in

@@ -99,7 +99,3 @@ private:
     QPointF logical_origin_;
     PrecisePointer pointer_;
 };
-
-// True when there is no usable chosen window: no window system, no window
-// chosen, or its title reads empty (also the case for a window that closed).
-bool window_title_reads_empty(platform::WindowSystem* windowSystem, platform::WindowHandle window);
