@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/key_dispatch.h"
 #include "platform/key_names.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_key_codes.h"
@@ -36,9 +37,6 @@ namespace {
 
 namespace names = key_names;
 using win32::KeyStroke;
-
-// Names that a finished read keeps for readers that wake late.
-constexpr std::size_t kept_read_names = 256;
 
 // The message by which the hook hands a key to its thread.
 constexpr UINT key_message = WM_APP + 1;
@@ -78,20 +76,11 @@ public:
     bool sendKey(const std::string& keyName) override;
 
 private:
-    struct Hotkey {
-        names::Combination combination;
-        names::ModifierSet key_modifier = 0;  // the key's own bit when it is a modifier
-        std::shared_ptr<Callback> callback;
-    };
 
     static LRESULT CALLBACK hookProcedure(int code, WPARAM wParam, LPARAM lParam);
     void listen(std::promise<bool>& started);
     void handleKey(std::uint32_t virtualKey, std::uint32_t scanCode, std::uint32_t flags);
-    void keyPressed(std::string_view name);
-    void keyReleased(std::string_view name);
     names::ModifierSet heldModifiers() const;
-    void publish(std::string name);
-    void fail();
 
     const ULONG_PTR own_mark_ = randomMark();
 
@@ -99,22 +88,9 @@ private:
     std::thread thread_;
     DWORD thread_id_ = 0;
     std::set<std::string_view> down_;  // names of the keys held now
-    bool chord_open_ = false;          // a modifier went down, and no other key since
 
-    // Registrations. dispatch_mutex_ is held while callbacks run, so that a
-    // removed callback is never called after removeHotkey() returns.
-    std::mutex registrations_mutex_;
-    std::map<Registration, Hotkey> hotkeys_;
-    Registration next_registration_ = 1;
-    std::mutex dispatch_mutex_;
-
-    // Names read, for readNextHotkey().
-    std::mutex reads_mutex_;
-    std::condition_variable reads_changed_;
-    std::deque<std::string> read_names_;
-    std::uint64_t read_count_ = 0;  // names published so far
-    bool reads_cancelled_ = false;
-    bool failed_ = false;
+    // Registrations, chords and reads, shared with the other backends.
+    KeyDispatch dispatch_;
 };
 
 Win32Keyboard::Win32Keyboard()
@@ -163,7 +139,7 @@ void Win32Keyboard::listen(std::promise<bool>& started)
         DispatchMessageW(&message);
     }
     if (got < 0)
-        fail();
+        dispatch_.fail();
 }
 
 LRESULT CALLBACK Win32Keyboard::hookProcedure(int code, WPARAM wParam, LPARAM lParam)
@@ -178,15 +154,6 @@ LRESULT CALLBACK Win32Keyboard::hookProcedure(int code, WPARAM wParam, LPARAM lP
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-void Win32Keyboard::fail()
-{
-    {
-        std::lock_guard lock(reads_mutex_);
-        failed_ = true;
-    }
-    reads_changed_.notify_all();
-}
-
 void Win32Keyboard::handleKey(std::uint32_t virtualKey, std::uint32_t scanCode, std::uint32_t flags)
 {
     const std::string_view name = win32::keyNameOf(virtualKey, scanCode, (flags & LLKHF_EXTENDED) != 0);
@@ -195,12 +162,12 @@ void Win32Keyboard::handleKey(std::uint32_t virtualKey, std::uint32_t scanCode, 
     if (flags & LLKHF_UP) {
         if (down_.erase(name) == 0)
             return;  // went down before we were listening
-        keyReleased(name);
+        dispatch_.keyReleased(name, heldModifiers());
     } else {
         // A press of a key that is already down is the key repeating.
         if (!down_.insert(name).second)
             return;
-        keyPressed(name);
+        dispatch_.keyPressed(name, heldModifiers());
     }
 }
 
@@ -212,113 +179,19 @@ names::ModifierSet Win32Keyboard::heldModifiers() const
     return held;
 }
 
-void Win32Keyboard::keyPressed(std::string_view name)
-{
-    const names::ModifierSet own_bit = names::modifierOf(name);
-    const names::ModifierSet held = heldModifiers();  // this key included
-    const names::ModifierSet held_before = held & ~own_bit;
-
-    {
-        std::lock_guard dispatch(dispatch_mutex_);
-        std::vector<std::shared_ptr<Callback>> callbacks;
-        {
-            std::lock_guard lock(registrations_mutex_);
-            for (const auto& [registration, hotkey] : hotkeys_) {
-                bool fires = false;
-                if (hotkey.key_modifier == 0) {
-                    fires = hotkey.combination.key == name &&
-                            (held_before & hotkey.combination.modifiers) == hotkey.combination.modifiers;
-                } else {
-                    // A chord of modifiers fires when its last member goes down.
-                    const names::ModifierSet chord = hotkey.combination.modifiers | hotkey.key_modifier;
-                    fires = (own_bit & chord) != 0 && (held & chord) == chord;
-                }
-                if (fires)
-                    callbacks.push_back(hotkey.callback);
-            }
-        }
-        for (const auto& callback : callbacks)
-            (*callback)();
-    }
-
-    if (own_bit != 0) {
-        chord_open_ = true;
-    } else {
-        chord_open_ = false;
-        publish(names::compose(held_before, name));
-    }
-}
-
-void Win32Keyboard::keyReleased(std::string_view name)
-{
-    const names::ModifierSet own_bit = names::modifierOf(name);
-    if (own_bit != 0 && chord_open_) {
-        chord_open_ = false;
-        publish(names::composeChord(heldModifiers() | own_bit));
-    }
-}
-
-void Win32Keyboard::publish(std::string name)
-{
-    {
-        std::lock_guard lock(reads_mutex_);
-        read_names_.push_back(std::move(name));
-        if (read_names_.size() > kept_read_names)
-            read_names_.pop_front();
-        ++read_count_;
-    }
-    reads_changed_.notify_all();
-}
-
-// ---------------------------------------------------------------------------
-// Registrations and reads
-
 std::optional<Keyboard::Registration> Win32Keyboard::registerHotkey(const std::string& keyName, Callback callback)
 {
-    auto combination = names::parse(keyName);
-    if (!combination || !callback)
-        return std::nullopt;
-    std::lock_guard lock(registrations_mutex_);
-    const Registration registration = next_registration_++;
-    const names::ModifierSet key_modifier = names::modifierOf(combination->key);
-    hotkeys_.emplace(registration, Hotkey{std::move(*combination), key_modifier,
-                                          std::make_shared<Callback>(std::move(callback))});
-    return registration;
+    return dispatch_.registerHotkey(keyName, std::move(callback));
 }
 
 bool Win32Keyboard::removeHotkey(Registration registration)
 {
-    bool removed = false;
-    {
-        std::lock_guard lock(registrations_mutex_);
-        removed = hotkeys_.erase(registration) > 0;
-    }
-    // Wait for a callback that may be running now, unless it is the caller.
-    if (removed && std::this_thread::get_id() != thread_.get_id()) {
-        std::lock_guard dispatch(dispatch_mutex_);
-    }
-    return removed;
+    return dispatch_.removeHotkey(registration, std::this_thread::get_id() == thread_.get_id());
 }
 
-std::optional<std::string> Win32Keyboard::readNextHotkey()
-{
-    std::unique_lock lock(reads_mutex_);
-    const std::uint64_t wanted = read_count_;
-    reads_changed_.wait(lock, [&] { return reads_cancelled_ || failed_ || read_count_ > wanted; });
-    if (reads_cancelled_ || read_count_ <= wanted)
-        return std::nullopt;
-    const std::uint64_t oldest = read_count_ - read_names_.size();
-    return read_names_[std::size_t(std::max(wanted, oldest) - oldest)];
-}
+std::optional<std::string> Win32Keyboard::readNextHotkey() { return dispatch_.readNextHotkey(); }
 
-void Win32Keyboard::cancelReads()
-{
-    {
-        std::lock_guard lock(reads_mutex_);
-        reads_cancelled_ = true;
-    }
-    reads_changed_.notify_all();
-}
+void Win32Keyboard::cancelReads() { dispatch_.cancelReads(); }
 
 // ---------------------------------------------------------------------------
 // Sending

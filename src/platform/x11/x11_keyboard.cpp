@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/key_dispatch.h"
 #include "platform/key_names.h"
 #include "platform/platform.h"
 
@@ -66,8 +67,6 @@ using Clock = std::chrono::steady_clock;
 // unbinding at once would leave them with a key without symbol.
 constexpr auto spare_binding_time = std::chrono::seconds(2);
 
-// Names that a finished read keeps for readers that wake late.
-constexpr std::size_t kept_read_names = 256;
 
 // ---------------------------------------------------------------------------
 // X resources
@@ -383,11 +382,6 @@ public:
     bool sendKey(const std::string& keyName) override;
 
 private:
-    struct Hotkey {
-        names::Combination combination;
-        names::ModifierSet key_modifier = 0;  // the key's own bit when it is a modifier
-        std::shared_ptr<Callback> callback;
-    };
     struct SpareBinding {
         std::string_view name;
         Clock::time_point release_at;
@@ -402,11 +396,7 @@ private:
     void handleEvent(XEvent& event);
     void handleRawKey(const XIRawEvent& raw, bool press);
     void handleMark(const XClientMessageEvent& message);
-    void keyPressed(std::string_view name);
-    void keyReleased(std::string_view name);
     names::ModifierSet heldModifiers() const;
-    void publish(std::string name);
-    void fail();
     void findXtestDevices();
 
     // Sending side; all under send_mutex_.
@@ -424,7 +414,6 @@ private:
     int xkb_event_ = -1;  // XKB's event code on the listening connection
     KeyMap listen_map_;
     std::bitset<KeyMap::size> down_;
-    bool chord_open_ = false;  // a modifier went down, and no other key since
     std::set<int> xtest_devices_;
     std::vector<OpenSend> open_sends_;
 
@@ -433,20 +422,8 @@ private:
     std::atomic<bool> listening_{false};
     std::thread listener_;
 
-    // Registrations. dispatch_mutex_ is held while callbacks run, so that a
-    // removed callback is never called after removeHotkey() returns.
-    std::mutex registrations_mutex_;
-    std::map<Registration, Hotkey> hotkeys_;
-    Registration next_registration_ = 1;
-    std::mutex dispatch_mutex_;
-
-    // Names read, for readNextHotkey().
-    std::mutex reads_mutex_;
-    std::condition_variable reads_changed_;
-    std::deque<std::string> read_names_;
-    std::uint64_t read_count_ = 0;  // names published so far
-    bool reads_cancelled_ = false;
-    bool failed_ = false;
+    // Registrations, chords and reads, shared with the other backends.
+    KeyDispatch dispatch_;
 
     // Sends announced to the listener, by id, until their start mark arrives.
     std::mutex own_sends_mutex_;
@@ -577,16 +554,7 @@ void X11Keyboard::listen()
     }
     listening_ = false;
     if (!stopping_)
-        fail();
-}
-
-void X11Keyboard::fail()
-{
-    {
-        std::lock_guard lock(reads_mutex_);
-        failed_ = true;
-    }
-    reads_changed_.notify_all();
+        dispatch_.fail();
 }
 
 void X11Keyboard::handleEvent(XEvent& event)
@@ -673,12 +641,12 @@ void X11Keyboard::handleRawKey(const XIRawEvent& raw, bool press)
         if (down_.test(keycode) || (raw.flags & XIKeyRepeat))
             return;
         down_.set(keycode);
-        keyPressed(name);
+        dispatch_.keyPressed(name, heldModifiers());
     } else {
         if (!down_.test(keycode))
             return;  // went down before we were listening
         down_.reset(keycode);
-        keyReleased(name);
+        dispatch_.keyReleased(name, heldModifiers());
     }
 }
 
@@ -691,114 +659,19 @@ names::ModifierSet X11Keyboard::heldModifiers() const
     return held;
 }
 
-void X11Keyboard::keyPressed(std::string_view name)
-{
-    const names::ModifierSet own_bit = names::modifierOf(name);
-    const names::ModifierSet held = heldModifiers();  // this key included
-    const names::ModifierSet held_before = held & ~own_bit;
-
-    if (!name.empty()) {
-        std::lock_guard dispatch(dispatch_mutex_);
-        std::vector<std::shared_ptr<Callback>> callbacks;
-        {
-            std::lock_guard lock(registrations_mutex_);
-            for (const auto& [registration, hotkey] : hotkeys_) {
-                bool fires = false;
-                if (hotkey.key_modifier == 0) {
-                    fires = hotkey.combination.key == name &&
-                            (held_before & hotkey.combination.modifiers) == hotkey.combination.modifiers;
-                } else {
-                    // A chord of modifiers fires when its last member goes down.
-                    const names::ModifierSet chord = hotkey.combination.modifiers | hotkey.key_modifier;
-                    fires = (own_bit & chord) != 0 && (held & chord) == chord;
-                }
-                if (fires)
-                    callbacks.push_back(hotkey.callback);
-            }
-        }
-        for (const auto& callback : callbacks)
-            (*callback)();
-    }
-
-    if (own_bit != 0) {
-        chord_open_ = true;
-    } else {
-        chord_open_ = false;
-        if (!name.empty())
-            publish(names::compose(held_before, name));
-    }
-}
-
-void X11Keyboard::keyReleased(std::string_view name)
-{
-    const names::ModifierSet own_bit = names::modifierOf(name);
-    if (own_bit != 0 && chord_open_) {
-        chord_open_ = false;
-        publish(names::composeChord(heldModifiers() | own_bit));
-    }
-}
-
-void X11Keyboard::publish(std::string name)
-{
-    {
-        std::lock_guard lock(reads_mutex_);
-        read_names_.push_back(std::move(name));
-        if (read_names_.size() > kept_read_names)
-            read_names_.pop_front();
-        ++read_count_;
-    }
-    reads_changed_.notify_all();
-}
-
-// ---------------------------------------------------------------------------
-// Registrations and reads
-
 std::optional<Keyboard::Registration> X11Keyboard::registerHotkey(const std::string& keyName, Callback callback)
 {
-    auto combination = names::parse(keyName);
-    if (!combination || !callback)
-        return std::nullopt;
-    std::lock_guard lock(registrations_mutex_);
-    const Registration registration = next_registration_++;
-    const names::ModifierSet key_modifier = names::modifierOf(combination->key);
-    hotkeys_.emplace(registration, Hotkey{std::move(*combination), key_modifier,
-                                          std::make_shared<Callback>(std::move(callback))});
-    return registration;
+    return dispatch_.registerHotkey(keyName, std::move(callback));
 }
 
 bool X11Keyboard::removeHotkey(Registration registration)
 {
-    bool removed = false;
-    {
-        std::lock_guard lock(registrations_mutex_);
-        removed = hotkeys_.erase(registration) > 0;
-    }
-    // Wait for a callback that may be running now, unless it is the caller.
-    if (removed && std::this_thread::get_id() != listener_.get_id()) {
-        std::lock_guard dispatch(dispatch_mutex_);
-    }
-    return removed;
+    return dispatch_.removeHotkey(registration, std::this_thread::get_id() == listener_.get_id());
 }
 
-std::optional<std::string> X11Keyboard::readNextHotkey()
-{
-    std::unique_lock lock(reads_mutex_);
-    const std::uint64_t wanted = read_count_;
-    reads_changed_.wait(lock, [&] { return reads_cancelled_ || failed_ || read_count_ > wanted; });
-    if (reads_cancelled_ || read_count_ <= wanted)
-        return std::nullopt;
-    const std::uint64_t oldest = read_count_ - read_names_.size();
-    return read_names_[std::size_t(std::max(wanted, oldest) - oldest)];
-}
+std::optional<std::string> X11Keyboard::readNextHotkey() { return dispatch_.readNextHotkey(); }
 
-void X11Keyboard::cancelReads()
-{
-    {
-        std::lock_guard lock(reads_mutex_);
-        reads_cancelled_ = true;
-    }
-    reads_changed_.notify_all();
-}
+void X11Keyboard::cancelReads() { dispatch_.cancelReads(); }
 
 // ---------------------------------------------------------------------------
 // Sending
