@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "compare.h"
+#include "frame_pipeline.h"
 #include "image_forms.h"
 
 namespace {
@@ -68,13 +69,11 @@ void captureToComparisonForm(benchmark::State& state)
 {
     cv::Mat capture(480, 640, CV_8UC4);
     cv::RNG(2).fill(capture, cv::RNG::UNIFORM, 0, 256);
-    cv::Mat out;
-    for (auto _ : state) {
-        capture_to_comparison_form(capture, state.range(0) != 0, out);
-        benchmark::DoNotOptimize(out.data);
-    }
+    FramePipeline frames;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frames.comparisonForm(capture, state.range(0) != 0).data);
 }
-BENCHMARK(captureToComparisonForm)->Name("capture_to_comparison_form")->ArgName("masked")->Arg(0)->Arg(1);
+BENCHMARK(captureToComparisonForm)->Name("FramePipeline::comparisonForm")->ArgName("masked")->Arg(0)->Arg(1);
 
 // A 640x480 split image PNG with an alpha channel.
 void loadComparisonForm(benchmark::State& state)

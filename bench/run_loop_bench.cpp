@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include "Vantrel.h"
+#include "frame_pipeline.h"
 #include "similarity_text.h"
 #include "support/fake_platform.h"
 #include "support/modal_helper.h"
@@ -51,22 +52,25 @@ void BM_FrameBody(benchmark::State& state)
     const bool masked = state.range(2) != 0;
     BenchWindow bench(width, height);
     Vantrel& w = *bench.window;
-    w.comparisonmethodComboBox->setCurrentIndex(method);
-    w.split_image = cv::Mat(240, 320, CV_8UC3);
-    cv::randu(w.split_image, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::Mat image(240, 320, CV_8UC3);
+    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::Mat mask;
     if (masked) {
-        w.mask = cv::Mat(240, 320, CV_8UC1, cv::Scalar(255));
-        w.mask(cv::Rect(0, 0, 160, 120)).setTo(0);
+        mask = cv::Mat(240, 320, CV_8UC1, cv::Scalar(255));
+        mask(cv::Rect(0, 0, 160, 120)).setTo(0);
     }
+    // What a frame of a run does: the window test, the capture in comparison
+    // form, the comparison and the two similarity labels.
+    FramePipeline frames;
+    double highest = 0.001;
     for (auto _ : state) {
         benchmark::DoNotOptimize(w.window_system->windowTitle(w.hwnd));
-        const cv::Mat capture = w.getCaptureForComparison(masked);
-        w.similarity = w.compareImage(w.split_image, w.mask, capture);
-        w.livesimilarityLabel->setText(similarity_label_text(w.similarity));
-        if (w.similarity > w.highest_similarity)
-            w.highest_similarity = w.similarity;
-        w.highestsimilarityLabel->setText(similarity_label_text(w.highest_similarity));
-        benchmark::DoNotOptimize(w.similarity);
+        const cv::Mat& capture = frames.captureForComparison(w.window_system.get(), w.hwnd, w.rect, masked);
+        const double similarity = FramePipeline::compare(method, image, mask, capture);
+        w.livesimilarityLabel->setText(similarity_label_text(similarity));
+        highest = std::max(highest, similarity);
+        w.highestsimilarityLabel->setText(similarity_label_text(highest));
+        benchmark::DoNotOptimize(similarity);
     }
     state.SetLabel(std::string(method == 0 ? "L2 Norm" : method == 1 ? "Histograms" : "pHash")
                    + (masked ? ", masked" : ""));

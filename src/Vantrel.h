@@ -6,7 +6,6 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -15,11 +14,14 @@
 #include <opencv2/core.hpp>
 
 #include "hotkey_worker.h"
+#include "frame_pipeline.h"
 #include "image_forms.h"
 #include "platform/platform.h"
+#include "run_engine.h"
 #include "run_plan.h"
 #include "settings_format.h"
 #include "ui_design.h"
+#include "window_run_host.h"
 
 class AboutWidget;
 class QCloseEvent;
@@ -53,13 +55,9 @@ signals:
     void afterSettingHotkeySignal(Vantrel::HotkeyRow row, const QString& keyName);
 
 public:
-    // --- Vantrel.cpp: the run (split image loading, start checks, run loop,
-    //     run controls), live view, Max FPS, screenshots.
-    void updateSplitImage();
-    void findResetImage();
-    bool shouldCheckResetImage() const;
-    cv::Mat getCaptureForComparison(bool masked);
-    double compareImage(const cv::Mat& image, const cv::Mat& mask, const cv::Mat& capture) const;
+    // --- Vantrel.cpp: the run's entry points (the run itself is run_engine's),
+    //     what the window shows at a run's start and end, live view, Max FPS,
+    //     screenshots.
     void updateSplitImageGUI(const QImage& qImg);
 
     void runSplitter();
@@ -143,10 +141,6 @@ public:
     std::unique_ptr<platform::WindowSystem> window_system;
     std::unique_ptr<platform::Keyboard> keyboard;
 
-    // Comparison size.
-    int RESIZE_WIDTH = 320;
-    int RESIZE_HEIGHT = 240;
-
     // Live view.
     QTimer* timerLiveImage = nullptr;
     bool live_image_function_on_open = true;
@@ -156,33 +150,9 @@ public:
     QString hwnd_title;
     platform::Rect rect{0, 0, 640, 480};
 
-    // Split image folder and the run's plan.
+    // The folder the split images are read from: the folder field's text,
+    // ending with a separator.
     QString split_image_directory;
-    QStringList split_image_filenames;
-    int number_of_split_images = 0;
-    std::vector<bool> dummy_splits_array;
-    std::vector<int> split_image_loop_amount;
-    std::vector<std::vector<int>> split_groups;
-
-    // Position and current split image.
-    int split_image_number = 0;
-    int loop_number = 1;
-    bool split_below_threshold = false;
-    double run_start_time = 0.0;
-    QString split_image_path;
-    int flags = 0;
-    cv::Mat split_image_display;
-    cv::Mat split_image;
-    cv::Mat mask;  // empty: no mask
-    double split_delay = 0.0;
-    double similarity = 0.0;
-    double highest_similarity = 0.001;
-
-    // Reset image.
-    cv::Mat reset_image;  // empty: no reset image
-    cv::Mat reset_mask;   // empty: no mask
-    std::optional<double> reset_image_threshold;
-    double reset_image_pause_time = 0.0;
 
     // Hotkey registrations and the keys last registered.
     std::optional<platform::Keyboard::Registration> split_hotkey;
@@ -230,64 +200,22 @@ public:
     std::unique_ptr<::AboutWidget> AboutWidget;
 
 private:
-    // --- Run loop internals (the run sections of Vantrel.cpp). Only the run
-    //     routine, updateSplitImage and the run controls use them.
-    enum class RunEnd { Finished, Reset, Fault, Quit };
-    // Where the run routine is. Undo, skip and start requests are judged on
-    // it when they are taken up, not on the buttons, which the run refreshes
-    // only at its next frame: requests taken up together each see the state
-    // the one before left.
-    enum class RunPhase { Idle, Starting, Comparing, Delay, Pause, Ending };
+    friend class WindowRunHost;
 
-    std::optional<StartRefusal> runStartChecks();
     void showStartRefusal(const StartRefusal& refusal);
-    RunEnd runSplitImages();
-    bool compareFrames(double frameOrigin);
-    bool delayCountdown();
-    bool pauseCountdown();
-    bool chosenWindowOpen() const;
-    bool quitRequestedDuringRun() const;
-    bool runEndRequested() const;
-    RunEnd runEndKind() const;
-    bool resetImageMatches(bool& captured, bool& capturedMasked, cv::Mat& capture);
-    void sendTimerKey(const QString& keyName);
-    void setSkipAndUndoByRules();
-    bool skipAllowedByRules() const;
-    bool undoAllowedByRules() const;
-    bool runTakesMoves() const;
     void takeStartRequest();
-    bool positionWithinPlan() const;
 
-    // Both forms of a split image, decoded once. Nothing when the load was
-    // abandoned: the run is ending, or the position moved meanwhile.
-    std::optional<SplitImageForms> loadSplitImage(const QString& path, bool masked);
-
-    // Images above this many pixels load on split_image_loader while events
-    // are processed; smaller ones (a 2560x1600 screen and less) decode in
-    // place, within tens of milliseconds.
-    static constexpr qint64 IN_PLACE_DECODE_PIXELS = 2560 * 1600;
-    // One thread that decodes large split images, one at a time.
-    QThreadPool split_image_loader;
-    // True while updateSplitImage waits for a large image; an undo or skip
-    // handled meanwhile sets split_image_reload instead of loading.
-    bool split_image_loading = false;
-    bool split_image_reload = false;
-
-    // Comparison-form captures, one per masking, reused from frame to frame.
-    cv::Mat run_capture_buffers[2];
-    // Why the current split image cannot be used (set by updateSplitImage);
-    // the run ends with this message at its next end test.
-    std::optional<StartRefusal> split_image_fault;
+    // Captures for the live view, Max FPS, screenshots and alignment.
+    FramePipeline frames;
     // Set when the application is quitting during a run (the main window was
     // closed): the run leaves at its next end test without restarting.
     bool run_quit_requested = false;
     bool run_window_was_visible = false;
-    // Why the last run left its loop.
-    RunEnd run_end = RunEnd::Finished;
-    RunPhase run_phase = RunPhase::Idle;
-    // A start request taken up after a reset, before the reset run has left
-    // its loop: the next run starts as soon as that one has ended.
-    bool start_requested_after_reset = false;
+
+public:
+    // The run. Declared after everything the host reads.
+    WindowRunHost run_host{*this};
+    RunEngine run_engine{run_host};
 
 public:
     // --- hotkeys.cpp: the thread of the current or last hotkey assignment.

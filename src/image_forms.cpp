@@ -213,16 +213,3 @@ SplitImageForms load_split_image_forms(const QString& path, bool masked)
     forms.display = displayFormOf(decoded, masked);
     return forms;
 }
-
-void capture_to_comparison_form(const cv::Mat& bgraCapture, bool masked, cv::Mat& out)
-{
-    if (bgraCapture.empty() || bgraCapture.type() != CV_8UC4) {
-        out.release();
-        return;
-    }
-    // Scaling before the colour conversion converts a quarter of the pixels
-    // of a typical capture; the intermediate buffer is kept between frames.
-    thread_local cv::Mat scaled;
-    cv::resize(bgraCapture, scaled, comparisonSize, 0, 0, masked ? cv::INTER_NEAREST : cv::INTER_LINEAR);
-    cv::cvtColor(scaled, out, cv::COLOR_BGRA2BGR);
-}

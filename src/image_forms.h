@@ -57,9 +57,3 @@ struct SplitImageForms {
 };
 
 SplitImageForms load_split_image_forms(const QString& path, bool masked);
-
-// A BGRA capture scaled to the comparison size (nearest-neighbour when
-// `masked`, bilinear otherwise) and converted to BGR, into `out` (reused: its
-// buffer is overwritten when it already has the comparison size and type).
-// `out` becomes empty when the capture is not 8-bit BGRA.
-void capture_to_comparison_form(const cv::Mat& bgraCapture, bool masked, cv::Mat& out);

@@ -19,6 +19,7 @@
 
 #include "Vantrel.h"
 #include "capture_windows.h"
+#include "frame_pipeline.h"
 #include "image_forms.h"
 #include "region_alignment.h"
 
@@ -346,10 +347,7 @@ void Vantrel::alignRegion()
     }
 
     // A window that closed while the dialog was open captures black.
-    const cv::Mat capture = capture_region(*window_system, hwnd, rect);
-    cv::Mat captureBgr;
-    if (!capture.empty())
-        cv::cvtColor(capture, captureBgr, cv::COLOR_BGRA2BGR);
+    const cv::Mat captureBgr = FramePipeline::bgrPicture(frames.capture(window_system.get(), hwnd, rect));
 
     const AlignmentMatch best = best_alignment(captureBgr, reference);
     if (best.similarity < ALIGNMENT_ACCEPTED_SIMILARITY) {

@@ -10,6 +10,8 @@ vantrel_add_test(similarity_text_test SOURCES ${foundation_test_dir}/similarity_
                  LIBS vantrel_core)
 vantrel_add_test(image_forms_test SOURCES ${foundation_test_dir}/image_forms_test.cpp
                  LIBS vantrel_core GTest::gtest_main)
+vantrel_add_test(frame_pipeline_test SOURCES ${foundation_test_dir}/frame_pipeline_test.cpp
+                 LIBS vantrel_core GTest::gtest_main)
 vantrel_add_test(file_io_test SOURCES ${foundation_test_dir}/file_io_test.cpp
                  LIBS vantrel_core GTest::gtest_main)
 vantrel_add_test(image_size_test SOURCES ${foundation_test_dir}/image_size_test.cpp

@@ -289,35 +289,4 @@ TEST_F(ImageFormsTest, SplitImageFormsSayWhyThereAreNone)
     }
 }
 
-TEST_F(ImageFormsTest, CaptureToComparisonForm)
-{
-    // Even rows and columns hold the picture, odd ones hold noise: nearest
-    // neighbour scaling by one half picks exactly the picture.
-    const cv::Mat picture = randomImage(RESIZE_WIDTH, RESIZE_HEIGHT, CV_8UC4, 8);
-    cv::Mat capture = randomImage(2 * RESIZE_WIDTH, 2 * RESIZE_HEIGHT, CV_8UC4, 9);
-    for (int y = 0; y < RESIZE_HEIGHT; ++y) {
-        for (int x = 0; x < RESIZE_WIDTH; ++x) {
-            capture.at<cv::Vec4b>(2 * y, 2 * x) = picture.at<cv::Vec4b>(y, x);
-        }
-    }
-    cv::Mat pictureBgr;
-    cv::cvtColor(picture, pictureBgr, cv::COLOR_BGRA2BGR);
-
-    cv::Mat out;
-    capture_to_comparison_form(capture, true, out);
-    EXPECT_TRUE(equal(out, pictureBgr));
-    const uchar* buffer = out.data;
-
-    capture_to_comparison_form(capture, false, out);
-    ASSERT_EQ(out.size(), cv::Size(RESIZE_WIDTH, RESIZE_HEIGHT));
-    ASSERT_EQ(out.type(), CV_8UC3);
-    EXPECT_FALSE(equal(out, pictureBgr));
-    EXPECT_EQ(out.data, buffer);  // the output buffer is reused
-
-    capture_to_comparison_form(cv::Mat(10, 10, CV_8UC3, cv::Scalar::all(0)), false, out);
-    EXPECT_TRUE(out.empty());
-    capture_to_comparison_form(cv::Mat(), true, out);
-    EXPECT_TRUE(out.empty());
-}
-
 }  // namespace

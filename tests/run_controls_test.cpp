@@ -45,9 +45,7 @@ public:
 
     void moveTo(int image)
     {
-        w().split_image_number = image;
-        w().loop_number = 1;
-        w().updateSplitImage();
+        w().run_engine.moveTo(image, 1);
     }
 };
 
@@ -75,17 +73,17 @@ TEST_P(GroupedMoves, FollowTheGroups)
                     w().skipsplitButton->click();
                 else
                     w().skipSplit();
-                afterSkip = w().split_image_number;
+                afterSkip = w().run_engine.splitImageNumber();
                 moveTo(row.at);
             });
             break;
         case 2:
             post([&] {
                 undoEnabled = w().undosplitButton->isEnabled();
-                w().highest_similarity = 0.5;
+                EXPECT_GT(w().run_engine.highestSimilarity(), 0.001) << "the frames before were compared";
                 w().undoSplit();
-                afterUndo = w().split_image_number;
-                highestAfterUndo = w().highest_similarity;
+                afterUndo = w().run_engine.splitImageNumber();
+                highestAfterUndo = w().run_engine.highestSimilarity();
             });
             break;
         case 3:
@@ -95,7 +93,7 @@ TEST_P(GroupedMoves, FollowTheGroups)
         return BACKGROUND;
     });
     run();
-    EXPECT_EQ(w().split_groups, (std::vector<std::vector<int>>{{0, 1, 2}, {3}, {4, 5}}));
+    EXPECT_EQ(w().run_engine.splitGroups(), (std::vector<std::vector<int>>{{0, 1, 2}, {3}, {4, 5}}));
     EXPECT_EQ(skipEnabled, row.skipTo >= 0);
     EXPECT_EQ(afterSkip, row.skipTo >= 0 ? row.skipTo : row.at);
     EXPECT_EQ(undoEnabled, row.undoTo >= 0);
@@ -183,7 +181,7 @@ TEST_F(RunControls, UndoDuringThePauseGoesBackARepeat)
     play([&](int) {
         if (undone)
             w().pauseDoubleSpinBox->setValue(0);
-        return greyOf(w().split_image_filenames.at(w().split_image_number));
+        return greyOf(w().run_engine.splitImageFilenames().at(w().run_engine.splitImageNumber()));
     });
     TextWatcher watcher([&] {
         if (!undone && w().currentSplitImage->text().startsWith("None (Paused)")) {
@@ -207,11 +205,11 @@ TEST_F(RunControls, GroupedUndoDuringThePauseGoesToThePreviousGroup)
     bool undone = false;
     play([&](int) {
         // A long pause after image 1 only, ended by the undo.
-        w().pauseDoubleSpinBox->setValue(w().split_image_number == 1 && !undone ? 30 : 0);
-        return greyOf(w().split_image_filenames.at(w().split_image_number));
+        w().pauseDoubleSpinBox->setValue(w().run_engine.splitImageNumber() == 1 && !undone ? 30 : 0);
+        return greyOf(w().run_engine.splitImageFilenames().at(w().run_engine.splitImageNumber()));
     });
     TextWatcher watcher([&] {
-        if (!undone && w().split_image_number == 2 && w().currentSplitImage->text().startsWith("None (Paused)")) {
+        if (!undone && w().run_engine.splitImageNumber() == 2 && w().currentSplitImage->text().startsWith("None (Paused)")) {
             undone = true;
             w().undosplitButton->click();
         }
@@ -236,7 +234,7 @@ TEST_F(RunControls, GroupedSkipDuringThePauseGoesToTheNextGroup)
     play([&](int) {
         if (skipped)
             w().pauseDoubleSpinBox->setValue(0);
-        return greyOf(w().split_image_filenames.at(w().split_image_number));
+        return greyOf(w().run_engine.splitImageFilenames().at(w().run_engine.splitImageNumber()));
     });
     TextWatcher watcher([&] {
         if (!skipped && w().currentSplitImage->text().startsWith("None (Paused)")) {
@@ -265,14 +263,14 @@ TEST_F(RunControls, RequestsAreDroppedWhileTheyDoNotApply)
         w().startReset();
     });
     QCoreApplication::processEvents();
-    EXPECT_EQ(w().split_image_number, 0);
-    EXPECT_EQ(w().loop_number, 1);
+    EXPECT_EQ(w().run_engine.splitImageNumber(), 0);
+    EXPECT_EQ(w().run_engine.loopNumber(), 1);
     EXPECT_EQ(w().startsplitterButton->text(), QStringLiteral("Start Auto Splitter"));
 
     bool sentDuringDelay = false;
     bool doubleUndoSent = false;
     play([&](int) {
-        const int image = w().split_image_number;
+        const int image = w().run_engine.splitImageNumber();
         if (image == 1 && !doubleUndoSent) {
             // Two undo requests taken up together at image 1, loop 1: the
             // second finds image 0, loop 1 and does nothing. A start request
@@ -285,7 +283,7 @@ TEST_F(RunControls, RequestsAreDroppedWhileTheyDoNotApply)
             });
             return BACKGROUND;
         }
-        return greyOf(w().split_image_filenames.at(image));
+        return greyOf(w().run_engine.splitImageFilenames().at(image));
     });
     TextWatcher watcher([&] {
         if (!sentDuringDelay && w().currentSplitImage->text().startsWith("Delayed Split")) {
@@ -331,9 +329,7 @@ TEST_P(QueuedMoves, AreEachJudgedOnThePositionTheOneBeforeLeft)
         switch (capture) {
         case 0:
             post([&] {
-                w().split_image_number = row.at;
-                w().loop_number = 1;
-                w().updateSplitImage();
+                w().run_engine.moveTo(row.at, 1);
             });
             break;
         case 1:
@@ -349,7 +345,7 @@ TEST_P(QueuedMoves, AreEachJudgedOnThePositionTheOneBeforeLeft)
             });
             break;
         case 2:
-            after = w().split_image_number;
+            after = w().run_engine.splitImageNumber();
             post([this] { w().resetButton->click(); });
             break;
         }
@@ -433,7 +429,7 @@ TEST_P(LargeImageLoad, KeepsTheWindowResponsive)
     int loadsSeen = 0;
     bool acted = false;
     TextWatcher watcher([&] {
-        if (w().split_image_number != 1 || !w().split_image_path.endsWith(QStringLiteral("/b.png"))
+        if (w().run_engine.splitImageNumber() != 1 || !w().run_engine.splitImagePath().endsWith(QStringLiteral("/b.png"))
             || w().currentsplitimagefileLabel->text() == QStringLiteral("b.png"))
             return;
         ++loadsSeen;

@@ -97,15 +97,15 @@ void RunFixture::play(std::function<int(int)> greyAt)
     windows->setPictureSource(game, [this, greyAt = std::move(greyAt)](int capture) {
         CaptureNote note;
         note.capture = capture;
-        note.image = w().split_image_number;
-        note.loop = w().loop_number;
-        note.highest = w().highest_similarity;
+        note.image = w().run_engine.splitImageNumber();
+        note.loop = w().run_engine.loopNumber();
+        note.highest = w().run_engine.highestSimilarity();
         note.keys = keyboard->sentKeys().size();
         note.undoEnabled = w().undosplitButton->isEnabled();
         note.skipEnabled = w().skipsplitButton->isEnabled();
         note.startText = w().startsplitterButton->text();
         note.loopLabel = w().imageloopLabel->text();
-        note.runStart = w().run_start_time;
+        note.runStart = w().run_engine.runStartTime();
         notes.push_back(note);
         return cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(greyAt(capture)));
     });
@@ -114,10 +114,10 @@ void RunFixture::play(std::function<int(int)> greyAt)
 void RunFixture::mirrorCurrentImage()
 {
     play([this](int) {
-        const int n = w().split_image_number;
-        if (n < 0 || n >= w().split_image_filenames.size())
+        const int n = w().run_engine.splitImageNumber();
+        if (n < 0 || n >= w().run_engine.splitImageFilenames().size())
             return BACKGROUND;
-        return greys.at(w().split_image_filenames.at(n));
+        return greys.at(w().run_engine.splitImageFilenames().at(n));
     });
 }
 

@@ -52,8 +52,8 @@ TEST_F(RunLoop, SplitsOnTheFirstFrameThatReachesTheThresholdAndEndsAtTheLastSpli
     run();
     EXPECT_EQ(keys(), Keys{"f1"});
     EXPECT_EQ(windows->captureCount(), 4);
-    EXPECT_EQ(w().similarity, 0.8);
-    EXPECT_EQ(w().highest_similarity, 0.8);
+    EXPECT_EQ(w().run_engine.similarity(), 0.8);
+    EXPECT_EQ(w().run_engine.highestSimilarity(), 0.8);
     EXPECT_TRUE(liveTexts.count("0.79")) << "the live similarity, cut to four characters";
     for (const QString& text : imageTexts)
         EXPECT_FALSE(text.startsWith("None (Paused)")) << text.toStdString();
@@ -79,7 +79,7 @@ TEST_F(RunLoop, HiddenSimilaritiesShowABlank)
     watcher.start();
     run();
     EXPECT_TRUE(texts.count(" | ")) << "blank labels while comparing";
-    EXPECT_FALSE(w().highest_similarity <= 0.001) << "the highest similarity is still kept";
+    EXPECT_FALSE(w().run_engine.highestSimilarity() <= 0.001) << "the highest similarity is still kept";
 }
 
 TEST_F(RunLoop, BelowFlagArmsAtTheThresholdAndSplitsOnceBelowIt)
@@ -177,7 +177,7 @@ TEST_F(RunLoop, LoopSplitImagesWrapsToTheFirstImage)
     play([this](int capture) {
         if (capture == 5)
             post([this] { w().resetButton->click(); });
-        return greyOf(w().split_image_filenames.at(w().split_image_number));
+        return greyOf(w().run_engine.splitImageFilenames().at(w().run_engine.splitImageNumber()));
     });
     run();
     ASSERT_EQ(notes.size(), 6u);
@@ -301,8 +301,8 @@ TEST_F(RunLoop, AutoStartOnResetStartsOverWithoutNesting)
     std::vector<double> starts;
     play([&](int) {
         volatile char marker = 0;
-        if (starts.empty() || starts.back() != w().run_start_time) {
-            starts.push_back(w().run_start_time);
+        if (starts.empty() || starts.back() != w().run_engine.runStartTime()) {
+            starts.push_back(w().run_engine.runStartTime());
             stackAtFirstCapture.push_back(reinterpret_cast<std::uintptr_t>(&marker));
             const bool last = starts.size() == 3;
             post([this, last] {
@@ -333,8 +333,8 @@ TEST_F(RunLoop, AutoStartCountsTheResetImagePauseFromTheNewStart)
     std::map<double, int> capturesPerRun;
     std::map<double, double> lastCaptureAfterStart;
     play([&](int) {
-        ++capturesPerRun[w().run_start_time];
-        lastCaptureAfterStart[w().run_start_time] = steadySeconds() - w().run_start_time;
+        ++capturesPerRun[w().run_engine.runStartTime()];
+        lastCaptureAfterStart[w().run_engine.runStartTime()] = steadySeconds() - w().run_engine.runStartTime();
         if (keys().size() == 2)
             w().autostartonresetCheckBox->setChecked(false);
         return 200;
@@ -412,7 +412,7 @@ TEST_P(RunFaults, EndTheRunWithTheStartCheckMessage)
     play([this](int capture) {
         if (capture == 0)
             GetParam().during(*this);
-        return greyOf(w().split_image_filenames.at(w().split_image_number));
+        return greyOf(w().run_engine.splitImageFilenames().at(w().run_engine.splitImageNumber()));
     });
     bool boxSeen = false;
     bool runningWhileShown = true;
@@ -479,8 +479,8 @@ TEST_F(RunLoop, CustomValuesGoThroughTheSpinBoxes)
     });
     run();
     EXPECT_EQ(threshold, 0.96);
-    ASSERT_TRUE(w().reset_image_threshold);
-    EXPECT_EQ(*w().reset_image_threshold, 0.957);
+    ASSERT_TRUE(w().run_engine.resetImageThreshold());
+    EXPECT_EQ(*w().run_engine.resetImageThreshold(), 0.957);
 
     w().custompausetimesCheckBox->setChecked(true);
     QFile::rename(imagePath("reset (0.957).png"), imagePath("reset (0.957) [0].png"));

@@ -201,9 +201,9 @@ TEST_F(RunStart, FolderWithOnlyTheResetImageStartsAndEndsAtOnce)
     EXPECT_TRUE(sawRunning);
     EXPECT_TRUE(boxes->texts().isEmpty());
     EXPECT_TRUE(keys().empty());
-    EXPECT_EQ(w().number_of_split_images, 0);
-    EXPECT_TRUE(w().split_image_filenames.isEmpty());
-    EXPECT_FALSE(w().reset_image.empty());
+    EXPECT_EQ(w().run_engine.numberOfSplitImages(), 0);
+    EXPECT_TRUE(w().run_engine.splitImageFilenames().isEmpty());
+    EXPECT_FALSE(w().run_engine.resetImage().empty());
     expectIdleControls();
 }
 
@@ -228,16 +228,16 @@ TEST_F(RunStart, SplitImagesWhoseNamesAreNotUtf8AreSplitOnLikeAnyOther)
         const QString shown = w().currentsplitimagefileLabel->text();
         if (shownNames.isEmpty() || shownNames.back() != shown)
             shownNames.append(shown);
-        const int n = w().split_image_number;
-        return n >= 0 && n < w().split_image_filenames.size() ? greyOf(w().split_image_filenames.at(n)) : BACKGROUND;
+        const int n = w().run_engine.splitImageNumber();
+        return n >= 0 && n < w().run_engine.splitImageFilenames().size() ? greyOf(w().run_engine.splitImageFilenames().at(n)) : BACKGROUND;
     });
     run();
     EXPECT_TRUE(boxes->texts().isEmpty()) << boxes->texts().join(' ').toStdString();
     EXPECT_EQ(keys(), (std::vector<std::string>{"f1", "f1"}));
-    EXPECT_EQ(w().split_image_filenames,
+    EXPECT_EQ(w().run_engine.splitImageFilenames(),
               (QStringList{QStringLiteral("01 a.png"), entry_name_from_bytes("02 b\xFF (0.9).png")}));
-    EXPECT_FALSE(w().reset_image.empty());
-    EXPECT_EQ(w().reset_image_threshold, 0.9);
+    EXPECT_FALSE(w().run_engine.resetImage().empty());
+    EXPECT_EQ(w().run_engine.resetImageThreshold(), 0.9);
     EXPECT_EQ(shownNames, (QStringList{QStringLiteral("01 a.png"), QStringLiteral("02 b\uFFFD (0.9).png")}));
 }
 
@@ -255,17 +255,17 @@ TEST_F(RunStart, BuildsThePlanAndTheResetImage)
         return BACKGROUND;
     });
     run();
-    EXPECT_EQ(w().split_image_filenames, (QStringList{"1 {d}.png", "2.png", "4 {d}.png", "5 {d}.png"}));
-    EXPECT_EQ(w().number_of_split_images, 4);
-    EXPECT_EQ(w().split_groups, (std::vector<std::vector<int>>{{0, 1}, {2, 3}}));
-    EXPECT_EQ(w().dummy_splits_array, (std::vector<bool>{true, false, true, true}));
-    EXPECT_EQ(w().split_image_loop_amount, (std::vector<int>{1, 1, 1, 1}));
-    ASSERT_TRUE(w().reset_image_threshold);
-    EXPECT_EQ(*w().reset_image_threshold, 0.75);
-    EXPECT_EQ(w().reset_image_pause_time, 0.5);
-    EXPECT_EQ(w().reset_image.size(), cv::Size(320, 240));
-    EXPECT_EQ(w().reset_mask.size(), cv::Size(320, 240));
-    EXPECT_EQ(w().reset_mask.type(), CV_8UC1);
+    EXPECT_EQ(w().run_engine.splitImageFilenames(), (QStringList{"1 {d}.png", "2.png", "4 {d}.png", "5 {d}.png"}));
+    EXPECT_EQ(w().run_engine.numberOfSplitImages(), 4);
+    EXPECT_EQ(w().run_engine.splitGroups(), (std::vector<std::vector<int>>{{0, 1}, {2, 3}}));
+    EXPECT_EQ(w().run_engine.dummySplits(), (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(w().run_engine.splitImageLoopAmount(), (std::vector<int>{1, 1, 1, 1}));
+    ASSERT_TRUE(w().run_engine.resetImageThreshold());
+    EXPECT_EQ(*w().run_engine.resetImageThreshold(), 0.75);
+    EXPECT_EQ(w().run_engine.resetImagePauseTime(), 0.5);
+    EXPECT_EQ(w().run_engine.resetImage().size(), cv::Size(320, 240));
+    EXPECT_EQ(w().run_engine.resetMask().size(), cv::Size(320, 240));
+    EXPECT_EQ(w().run_engine.resetMask().type(), CV_8UC1);
     EXPECT_TRUE(boxes->texts().isEmpty());
     expectIdleControls();
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "compare.h"
+#include "frame_pipeline.h"
 #include "image_forms.h"
 #include "json_output.h"
 #include "split_parser.h"
@@ -132,8 +133,8 @@ int compareCommand(const QStringList& args)
     }
     cv::Mat bgra;
     cv::cvtColor(screenshot, bgra, cv::COLOR_BGR2BGRA);
-    cv::Mat capture;
-    capture_to_comparison_form(bgra, masked, capture);
+    FramePipeline frames;
+    const cv::Mat& capture = frames.comparisonForm(bgra, masked);
 
     for (const MethodName& m : methodNames) {
         if (onlyMethod && onlyMethod->method != m.method) {
@@ -142,7 +143,7 @@ int compareCommand(const QStringList& args)
         json::Object object;
         object.add("method", json::string(QString::fromLatin1(m.name)))
             .add("masked", json::boolean(masked))
-            .add("similarity", json::number(compare_by_method(m.method, split->image, capture, split->mask)));
+            .add("similarity", json::number(FramePipeline::compare(m.method, split->image, split->mask, capture)));
         json::printLine(object);
     }
     return 0;

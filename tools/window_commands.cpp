@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "capture_windows.h"
+#include "frame_pipeline.h"
 #include "file_io.h"
 #include "image_forms.h"
 #include "json_output.h"
@@ -148,9 +149,8 @@ int captureCommand(const QStringList& args)
         region = platform::Rect{0, 0, std::max(outer.width(), 1), std::max(outer.height(), 1)};
     }
 
-    const cv::Mat capture = capture_region(*windows, handle, *region);
-    cv::Mat bgr;
-    cv::cvtColor(capture, bgr, cv::COLOR_BGRA2BGR);
+    FramePipeline frames;
+    const cv::Mat bgr = FramePipeline::bgrPicture(frames.capture(windows.get(), handle, *region));
     // Written whole or not at all; a failure is no success.
     if (!write_png_file(outPath, bgr)) {
         json::printError(QStringLiteral("cannot write %1").arg(display_text(outPath)));

@@ -468,8 +468,6 @@ TEST_F(MainWindowStartup, ShowsTheDefaultsWithRunControlsDisabled)
 
 TEST_F(MainWindowStartup, CreatesItsStateWithoutAWindowChosen)
 {
-    EXPECT_EQ(window->RESIZE_WIDTH, 320);
-    EXPECT_EQ(window->RESIZE_HEIGHT, 240);
     EXPECT_EQ(window->hwnd, platform::WindowHandle{0});
     EXPECT_TRUE(window->hwnd_title.isEmpty());
     EXPECT_EQ(window->rect, (platform::Rect{0, 0, 640, 480}));

@@ -1,0 +1,598 @@
+#include "run_engine.h"
+
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
+#include "file_io.h"
+#include "frame_pipeline.h"
+#include "image_size.h"
+#include "similarity_text.h"
+#include "split_parser.h"
+
+RunEngine::RunEngine(RunHost& host) : host_(host)
+{
+    split_image_loader_.setMaxThreadCount(1);
+}
+
+RunEngine::~RunEngine() = default;
+
+// ---------------------------------------------------------------------------
+// The run routine
+
+void RunEngine::runSplitter()
+{
+    // At most one run. A start asked for during a run is dropped; once the
+    // run has been reset (or has ended) but not yet returned, the next run
+    // follows it, outside it.
+    if (state_ != RunState::Idle) {
+        if (state_ == RunState::Stopping)
+            start_requested_after_reset_ = true;
+        return;
+    }
+    struct BackToIdle {
+        RunState& state;
+        ~BackToIdle() { state = RunState::Idle; }
+    } backToIdle{state_};
+
+    // Auto Start On Reset, and a start request taken up while a run ended,
+    // start the routine over from its checks. It is a loop, so a new run
+    // never nests inside the one that ended.
+    bool restarting = false;
+    for (;;) {
+        state_ = RunState::Checking;
+        if (const std::optional<StartRefusal> refusal = runStartChecks()) {
+            host_.showRefusal(*refusal);
+            if (restarting)
+                showRunEnd();
+            return;
+        }
+        // Requests taken up by the modal loops of earlier refusals are over.
+        start_requested_after_reset_ = false;
+        state_ = RunState::Starting;
+        host_.showRunStarted();
+        split_image_number_ = 0;
+        loop_number_ = 1;
+        number_of_split_images_ = static_cast<int>(split_image_filenames_.size());
+        split_below_threshold_ = false;
+        run_start_time_ = host_.now();
+        split_image_fault_.reset();
+
+        const RunEnd end = runSplitImages();
+        enter(RunState::Ending);
+        restarting = false;
+        switch (end) {
+        case RunEnd::Quit:
+            return;
+        case RunEnd::Fault: {
+            const StartRefusal fault = *split_image_fault_;
+            host_.showMovesAllowed(false, false);
+            host_.showRefusal(fault);
+            showRunEnd();
+            break;
+        }
+        case RunEnd::Finished:
+            showRunEnd();
+            break;
+        case RunEnd::Reset:
+            if (host_.isChecked(RunOption::AutoStartOnReset)) {
+                restarting = true;
+                continue;
+            }
+            showRunEnd();
+            break;
+        }
+        // The runner pressed the split key right after a reset (or as the run
+        // ended): the timer has started again, so a new run follows at once.
+        if (!start_requested_after_reset_ || host_.quitRequested() || !host_.startAllowed())
+            return;
+    }
+}
+
+void RunEngine::enter(RunState phase)
+{
+    // A reset stays in force until the routine has returned.
+    if (state_ != RunState::Stopping)
+        state_ = phase;
+}
+
+void RunEngine::showRunEnd()
+{
+    state_ = RunState::Stopping;
+    host_.showRunEnded();
+    // A reset key that could not be sent stays in sight after the run.
+    if (key_failure_)
+        host_.showFileLabel(*key_failure_);
+}
+
+std::optional<StartRefusal> RunEngine::runStartChecks()
+{
+    const QString folderText = host_.folderText();
+    if (folderText == QStringLiteral("No Folder Selected"))
+        return StartRefusal{StartRefusalKind::SplitImageDirectory, {}};
+    if (folderText.isEmpty() || !QFileInfo(folderText).isDir())
+        return StartRefusal{StartRefusalKind::SplitImageDirectoryNotFound, {}};
+    if (!host_.chosenWindowOpen())
+        return StartRefusal{StartRefusalKind::Region, {}};
+
+    const QString directory = host_.splitImageDirectory();
+    split_image_filenames_ = list_split_image_folder(directory);
+    StartCheckOptions options;
+    options.custom_thresholds = host_.isChecked(RunOption::CustomThresholds);
+    options.custom_pause_times = host_.isChecked(RunOption::CustomPauseTimes);
+    options.group_dummy_splits = host_.isChecked(RunOption::GroupDummySplits);
+    options.pause_key_set = !host_.keyText(TimerKey::Pause).isEmpty();
+    options.reset_key_set = !host_.keyText(TimerKey::Reset).isEmpty();
+    if (auto refusal = check_split_image_entries(directory, split_image_filenames_, options))
+        return refusal;
+
+    if (host_.keyText(TimerKey::Split).isEmpty())
+        return StartRefusal{StartRefusalKind::SplitHotkey, {}};
+
+    std::optional<QString> resetName;
+    if (const qsizetype index = reset_image_index(split_image_filenames_); index >= 0)
+        resetName = split_image_filenames_.at(index);
+    findResetImage();
+    if (auto refusal = check_reset_image(split_image_filenames_, resetName, options))
+        return refusal;
+    // The reset image passed its check a moment ago; a file replaced since
+    // then must not leave a run whose reset image silently never matches.
+    if (resetName && reset_image_.empty()) {
+        const bool masked = (flags_from_filename(*resetName) & MASK_FLAG) != 0;
+        return image_load_fault(directory, *resetName,
+                                split_image_file_failure(split_image_file_path(directory, *resetName), masked));
+    }
+
+    plan_ = build_split_plan(split_image_filenames_, options.group_dummy_splits);
+    SplitPlan checked;
+    checked.split_image_loop_amount = plan_.split_image_loop_amount;
+    return check_split_plan(checked, options.group_dummy_splits);
+}
+
+void RunEngine::findResetImage()
+{
+    reset_image_ = cv::Mat();
+    reset_mask_ = cv::Mat();
+    reset_image_threshold_.reset();
+
+    const qsizetype index = reset_image_index(split_image_filenames_);
+    if (index < 0)
+        return;
+    // It is never a split image: it leaves the numbering of the others.
+    const QString name = split_image_filenames_.takeAt(index);
+    reset_image_threshold_ = threshold_from_filename(name);
+    reset_image_pause_time_ = pause_from_filename(name).value_or(0.0);
+
+    const bool masked = (flags_from_filename(name) & MASK_FLAG) != 0;
+    ComparisonForm form = load_comparison_form(split_image_file_path(host_.splitImageDirectory(), name), masked);
+    reset_image_ = form.image;
+    if (masked)
+        reset_mask_ = form.mask;
+}
+
+RunEngine::RunEnd RunEngine::runSplitImages()
+{
+    // From here on the position is the run's own: undo and skip act on it,
+    // also while the first image loads (unless the run was already reset).
+    enter(RunState::Comparing);
+    while (split_image_number_ < number_of_split_images_) {
+        updateSplitImage();
+        if (split_image_fault_)
+            return RunEnd::Fault;
+
+        if (!compareFrames(host_.now()))
+            return runEndKind();
+
+        // A dummy image advances without a delay and without a key.
+        if (!(flags_ & DUMMY_FLAG)) {
+            if (split_delay_ > 0 && !delayCountdown())
+                return runEndKind();
+            sendTimerKey((flags_ & PAUSE_FLAG) ? TimerKey::Pause : TimerKey::Split);
+        }
+
+        const int repeats = positionWithinPlan() ? plan_.split_image_loop_amount[split_image_number_] : 1;
+        loop_number_ = loop_number_ < repeats ? loop_number_ + 1 : 1;
+        if (host_.isChecked(RunOption::Loop) && split_image_number_ == number_of_split_images_ - 1
+            && loop_number_ == 1)
+            split_image_number_ = 0;
+        else if (loop_number_ == 1)
+            ++split_image_number_;
+        if (split_image_number_ >= number_of_split_images_)
+            break;  // the last split ends the run at once, without a pause
+
+        if (!pauseCountdown())
+            return runEndKind();
+    }
+    return RunEnd::Finished;
+}
+
+// ---------------------------------------------------------------------------
+// The current split image
+
+void RunEngine::updateSplitImage()
+{
+    // Called by an undo or skip that was handled while a large image loads
+    // (below): the load starts over at the new position once this returns.
+    if (split_image_loading_) {
+        split_image_reload_ = true;
+        return;
+    }
+    split_image_fault_.reset();
+
+    const QString directory = host_.splitImageDirectory();
+    QString name;
+    bool masked = false;
+    std::optional<SplitImageForms> forms;
+    while (!forms) {
+        if (split_image_number_ < 0 || split_image_number_ >= split_image_filenames_.size())
+            return;
+        name = split_image_filenames_.at(split_image_number_);
+        split_image_path_ = split_image_file_path(directory, name);
+        flags_ = flags_from_filename(name);
+        masked = (flags_ & MASK_FLAG) != 0;
+        forms = loadSplitImage(split_image_path_, masked);
+        if (!forms && !split_image_reload_)
+            return;  // the run ends at its next end test
+        split_image_reload_ = false;
+    }
+
+    // The folder may have changed since the run started, and a settings load
+    // may have checked the custom boxes: everything is read and checked
+    // before anything is shown, and a fault ends the run at its next test.
+    std::optional<double> customPause;
+    std::optional<double> customThreshold;
+    if (forms->failure != ImageLoadFailure::None)
+        split_image_fault_ = image_load_fault(directory, name, forms->failure);
+    else if ((flags_ & PAUSE_FLAG) && host_.keyText(TimerKey::Pause).isEmpty())
+        split_image_fault_ = StartRefusal{StartRefusalKind::PauseHotkey, {}};
+    else if (host_.isChecked(RunOption::CustomPauseTimes) && !(customPause = pause_from_filename(name)))
+        split_image_fault_ = StartRefusal{StartRefusalKind::CustomPause, name};
+    else if (host_.isChecked(RunOption::CustomThresholds) && !(customThreshold = threshold_from_filename(name)))
+        split_image_fault_ = StartRefusal{StartRefusalKind::CustomThreshold, name};
+    if (split_image_fault_) {
+        split_image_ = cv::Mat();
+        mask_ = cv::Mat();
+        return;
+    }
+
+    split_image_display_ = std::move(forms->display);
+    key_failure_.reset();
+    host_.showSplitImage(split_image_display_, display_text(name));
+
+    split_image_ = forms->comparison.image;
+    mask_ = masked ? forms->comparison.mask : cv::Mat();
+
+    if (customPause)
+        host_.setPauseSeconds(*customPause);
+    if (customThreshold)
+        host_.setThreshold(*customThreshold);
+    split_delay_ = delay_from_filename(name);
+    host_.showLoopText(QStringLiteral("Image Loop #: ") + QString::number(loop_number_));
+
+    split_below_threshold_ = false;
+    similarity_ = 0.0;
+    highest_similarity_ = 0.001;
+}
+
+std::optional<SplitImageForms> RunEngine::loadSplitImage(const QString& path, bool masked)
+{
+    // An image up to the size of a large screen decodes within tens of
+    // milliseconds: in place, with no events processed, as the run has always
+    // done. So do files refused from their header.
+    const std::optional<cv::Size> declared = image_file_declared_size(path);
+    const bool large = declared ? image_size_allowed(*declared)
+                                      && static_cast<qint64>(declared->width) * declared->height > IN_PLACE_DECODE_PIXELS
+                                : QFileInfo(path).size() > IMAGE_HEADER_PEEK_BYTES;
+    if (!large)
+        return load_split_image_forms(path, masked);
+
+    // A large one decodes on the loading thread while events are processed,
+    // as between frames. A reset or a closed window ends the wait at once; an
+    // undo or skip asks for the load to start over at the new position. An
+    // abandoned load is cancelled, or, when already decoding, finishes
+    // unseen; the loading thread takes one at a time, so abandoned loads
+    // never pile up.
+    const bool running = state_ != RunState::Idle && state_ != RunState::Checking && state_ != RunState::Stopping;
+    QFuture<SplitImageForms> loading =
+        QtConcurrent::run(&split_image_loader_, load_split_image_forms, path, masked);
+    split_image_loading_ = true;
+    // Events are processed at least once, however fast the decoding.
+    do {
+        host_.waitWithEvents();
+    } while (!loading.isFinished() && !split_image_reload_ && !(running && runEndRequested()));
+    split_image_loading_ = false;
+    if (!loading.isFinished() || split_image_reload_) {
+        loading.cancel();
+        return std::nullopt;
+    }
+    return loading.result();
+}
+
+// ---------------------------------------------------------------------------
+// Frames, delay and pause
+
+bool RunEngine::compareFrames(double frameOrigin)
+{
+    enter(RunState::Comparing);
+    for (;;) {
+        const bool windowOpen = host_.chosenWindowOpen();
+        if (!windowOpen)
+            reset();
+
+        // The reset image is compared first; its capture serves the split
+        // image too when the masking is the same.
+        bool captured = false;
+        bool capturedMasked = false;
+        cv::Mat capture;
+        if (windowOpen && shouldCheckResetImage()) {
+            capturedMasked = !reset_mask_.empty();
+            capture = host_.captureForComparison(capturedMasked);
+            captured = true;
+            if (resetImageMatches(capture)) {
+                sendTimerKey(TimerKey::Reset);
+                reset();
+            }
+        }
+
+        if (runEndRequested())
+            return false;
+
+        const bool masked = (flags_ & MASK_FLAG) != 0;
+        if (!captured || capturedMasked != masked)
+            capture = host_.captureForComparison(masked);
+        similarity_ = FramePipeline::compare(host_.comparisonMethod(), split_image_, mask_, capture);
+
+        const QString live =
+            host_.isChecked(RunOption::ShowLiveSimilarity) ? similarity_label_text(similarity_) : QStringLiteral(" ");
+        if (similarity_ > highest_similarity_)
+            highest_similarity_ = similarity_;
+        const QString highest = host_.isChecked(RunOption::ShowHighestSimilarity)
+                                    ? similarity_label_text(highest_similarity_)
+                                    : QStringLiteral(" ");
+        host_.showSimilarities(live, highest);
+        showMovesByRules();
+
+        const double threshold = host_.threshold();
+        if (flags_ & BELOW_FLAG) {
+            if (!split_below_threshold_) {
+                if (similarity_ >= threshold) {
+                    // Armed: the next frame follows at once, unpaced.
+                    split_below_threshold_ = true;
+                    continue;
+                }
+            } else if (similarity_ < threshold) {
+                split_below_threshold_ = false;
+                return true;
+            }
+        } else if (similarity_ >= threshold) {
+            return true;
+        }
+
+        // Frames keep to the grid of whole periods after the frame origin: a
+        // slow frame moves to the next multiple instead of shifting the grid.
+        const double period = 1.0 / host_.fpsLimit();
+        host_.sleepFor(frame_sleep_seconds(host_.now() - frameOrigin, period));
+        host_.processEvents();
+    }
+}
+
+bool RunEngine::delayCountdown()
+{
+    enter(RunState::Delay);
+    host_.showMovesAllowed(false, false);
+    clearSplitImageDisplay();
+    const double delaySeconds = split_delay_ / 1000.0;
+    // A reset drops the pending split: no key is sent.
+    return countdown(QStringLiteral("Delayed Split: "), [delaySeconds] { return delaySeconds; },
+                     split_image_number_, loop_number_);
+}
+
+bool RunEngine::pauseCountdown()
+{
+    enter(RunState::Pause);
+    const int pausedImage = split_image_number_;
+    const int pausedLoop = loop_number_;
+    clearSplitImageDisplay();
+    host_.showLoopText(QStringLiteral("Image Loop #:     -"));
+    showMovesByRules();
+    host_.processEvents();
+    // The pause box is read at every step: a change shortens or lengthens it.
+    return countdown(QStringLiteral("None (Paused). "), [this] { return host_.pauseSeconds(); }, pausedImage,
+                     pausedLoop);
+}
+
+bool RunEngine::countdown(const QString& caption, const std::function<double()>& seconds, int image, int loop)
+{
+    const double start = host_.now();
+    for (;;) {
+        const double total = seconds();
+        const double passed = host_.now() - start;
+        if (!(passed < total))
+            return true;
+        host_.showCountdown(caption + remaining_seconds_text(total - passed) + QStringLiteral(" sec remaining"));
+        if (!host_.chosenWindowOpen())
+            reset();
+        if (runEndRequested())
+            return false;
+        // An undo or skip (taken during a pause only) ends it: the new
+        // position is compared at once.
+        if (split_image_number_ != image || loop_number_ != loop)
+            return true;
+        if (shouldCheckResetImage() && resetImageMatches(host_.captureForComparison(!reset_mask_.empty()))) {
+            sendTimerKey(TimerKey::Reset);
+            reset();
+            return false;
+        }
+        host_.waitWithEvents();
+    }
+}
+
+void RunEngine::clearSplitImageDisplay()
+{
+    // The file label keeps a key failure in sight instead of going blank.
+    host_.showFileLabel(key_failure_.value_or(QStringLiteral(" ")));
+}
+
+bool RunEngine::shouldCheckResetImage()
+{
+    return !reset_image_.empty() && host_.now() - run_start_time_ > reset_image_pause_time_;
+}
+
+bool RunEngine::resetImageMatches(const cv::Mat& capture)
+{
+    // The reset image's own threshold, unrounded.
+    return reset_image_threshold_
+           && FramePipeline::compare(host_.comparisonMethod(), reset_image_, reset_mask_, capture)
+                  >= *reset_image_threshold_;
+}
+
+void RunEngine::sendTimerKey(TimerKey key)
+{
+    const QString keyName = host_.keyText(key);
+    if (keyName.isEmpty() || host_.sendKey(keyName))
+        return;
+    const QString what = key == TimerKey::Split   ? QStringLiteral("Split")
+                         : key == TimerKey::Reset ? QStringLiteral("Reset")
+                                                  : QStringLiteral("Pause");
+    key_failure_ = what + QStringLiteral(" key could not be sent");
+    host_.reportKeyFailure(*key_failure_);
+}
+
+// ---------------------------------------------------------------------------
+// End tests and the undo/skip rules
+
+bool RunEngine::runEndRequested()
+{
+    return host_.quitRequested() || split_image_fault_ || state_ == RunState::Stopping;
+}
+
+RunEngine::RunEnd RunEngine::runEndKind()
+{
+    if (host_.quitRequested())
+        return RunEnd::Quit;
+    if (split_image_fault_)
+        return RunEnd::Fault;
+    return RunEnd::Reset;
+}
+
+void RunEngine::showMovesByRules()
+{
+    host_.showMovesAllowed(undoAllowedByRules(), skipAllowedByRules());
+}
+
+bool RunEngine::skipAllowedByRules() const
+{
+    const int last = number_of_split_images_ - 1;
+    const int repeats = positionWithinPlan() ? plan_.split_image_loop_amount[split_image_number_] : 1;
+    if (split_image_number_ >= last && loop_number_ >= repeats)
+        return false;
+    if (!host_.isChecked(RunOption::GroupDummySplits))
+        return true;
+    // Skipping moves to the next group, which needs a second non-dummy image
+    // ahead.
+    int nonDummies = 0;
+    const int end = std::min(last, static_cast<int>(plan_.dummy_splits_array.size()) - 1);
+    for (int i = std::max(split_image_number_, 0); i <= end && nonDummies < 2; ++i) {
+        if (!plan_.dummy_splits_array[static_cast<size_t>(i)])
+            ++nonDummies;
+    }
+    return nonDummies > 1;
+}
+
+bool RunEngine::undoAllowedByRules() const
+{
+    return !(split_image_number_ == 0 && loop_number_ == 1);
+}
+
+bool RunEngine::runTakesMoves()
+{
+    // Not before the first frame, not during a delay (the split is already
+    // decided) and not once the run has been reset.
+    return (state_ == RunState::Comparing || state_ == RunState::Pause) && !runEndRequested();
+}
+
+bool RunEngine::positionWithinPlan() const
+{
+    return split_image_number_ >= 0 && split_image_number_ < split_image_filenames_.size()
+           && static_cast<size_t>(split_image_number_) < plan_.split_image_loop_amount.size() && loop_number_ >= 1
+           && loop_number_ <= plan_.split_image_loop_amount[static_cast<size_t>(split_image_number_)];
+}
+
+// ---------------------------------------------------------------------------
+// Run controls
+
+void RunEngine::reset()
+{
+    // Before the run has shown "Running.." there is nothing to reset; once it
+    // has, the run leaves at its next end test.
+    if (state_ != RunState::Idle && state_ != RunState::Checking)
+        state_ = RunState::Stopping;
+    host_.showStartCaption();
+}
+
+void RunEngine::undoSplit()
+{
+    // Judged on the position now: an earlier request taken up at the same
+    // event-processing point may have moved it since the buttons were set.
+    if (!runTakesMoves() || !undoAllowedByRules() || !positionWithinPlan())
+        return;
+    const bool grouping = host_.isChecked(RunOption::GroupDummySplits);
+    if (!grouping && loop_number_ != 1) {
+        --loop_number_;
+    } else if (grouping) {
+        // Back to the start of the group before the current one; in the
+        // first group the position stays and the image is loaded again.
+        const std::vector<std::vector<int>>& groups = plan_.split_groups;
+        for (size_t group = 1; group < groups.size(); ++group) {
+            const std::vector<int>& members = groups[group];
+            if (std::find(members.cbegin(), members.cend(), split_image_number_) == members.cend())
+                continue;
+            if (!groups[group - 1].empty())
+                split_image_number_ = groups[group - 1].front();
+            break;
+        }
+        loop_number_ = std::min(loop_number_, plan_.split_image_loop_amount[static_cast<size_t>(split_image_number_)]);
+    } else {
+        --split_image_number_;
+        loop_number_ = plan_.split_image_loop_amount[static_cast<size_t>(split_image_number_)];
+    }
+    updateSplitImage();
+    showMovesByRules();
+}
+
+void RunEngine::skipSplit()
+{
+    if (!runTakesMoves() || !skipAllowedByRules() || !positionWithinPlan())
+        return;
+    int image = split_image_number_;
+    int loop = loop_number_;
+    const bool grouping = host_.isChecked(RunOption::GroupDummySplits);
+    if (!grouping && loop < plan_.split_image_loop_amount[static_cast<size_t>(image)]) {
+        ++loop;
+    } else if (grouping) {
+        // To the first image of the next group.
+        const std::vector<std::vector<int>>& groups = plan_.split_groups;
+        const auto group = std::find_if(groups.cbegin(), groups.cend(), [image](const std::vector<int>& g) {
+            return std::find(g.cbegin(), g.cend(), image) != g.cend();
+        });
+        if (group == groups.cend())
+            return;
+        image = group->back() + 1;
+    } else {
+        ++image;
+        loop = 1;
+    }
+    if (image >= split_image_filenames_.size() || static_cast<size_t>(image) >= plan_.split_image_loop_amount.size())
+        return;
+    split_image_number_ = image;
+    loop_number_ = std::min(loop, plan_.split_image_loop_amount[static_cast<size_t>(image)]);
+    updateSplitImage();
+    showMovesByRules();
+}
+
+void RunEngine::moveTo(int splitImageNumber, int loopNumber)
+{
+    split_image_number_ = splitImageNumber;
+    loop_number_ = loopNumber;
+    updateSplitImage();
+}

@@ -1,0 +1,217 @@
+// The run: start checks, the split images one after another, the frames of
+// each, delays, pauses, repeats, the reset image, and the run controls (reset,
+// undo, skip). It needs no window: everything it reads, waits for, captures,
+// presses or shows goes through a RunHost. The main window is one host; the
+// tests drive the engine with a scripted clock and scripted frames.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "image_forms.h"
+#include "run_plan.h"
+
+// The check boxes the run reads.
+enum class RunOption {
+    Loop,
+    AutoStartOnReset,
+    GroupDummySplits,
+    CustomPauseTimes,
+    CustomThresholds,
+    ShowLiveSimilarity,
+    ShowHighestSimilarity,
+};
+
+// The keys the run presses for the timer.
+enum class TimerKey { Split, Reset, Pause };
+
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+
+    // The clock (monotonic seconds) and the three ways the run waits.
+    virtual double now() = 0;
+    virtual void sleepFor(double seconds) = 0;  // no events meanwhile
+    virtual void processEvents() = 0;           // the events pending now
+    virtual void waitWithEvents() = 0;          // about a millisecond, processing events
+
+    // The controls, read at the moment the run needs them.
+    virtual QString folderText() = 0;           // as the folder field shows it
+    virtual QString splitImageDirectory() = 0;  // the folder the images are read from
+    virtual double threshold() = 0;
+    virtual double pauseSeconds() = 0;
+    virtual double fpsLimit() = 0;
+    virtual int comparisonMethod() = 0;
+    virtual bool isChecked(RunOption option) = 0;
+    virtual QString keyText(TimerKey key) = 0;
+    // A custom value goes into its box, which rounds it to what it can show;
+    // the run reads the box back.
+    virtual void setThreshold(double value) = 0;
+    virtual void setPauseSeconds(double value) = 0;
+    // Whether a start may follow a run that ended (Start is disabled while a
+    // hotkey is being assigned).
+    virtual bool startAllowed() = 0;
+    // The application is quitting: the run leaves without restarting.
+    virtual bool quitRequested() = 0;
+
+    // The game window and the timer.
+    virtual bool chosenWindowOpen() = 0;
+    // The region in comparison form for the masking; black when nothing could
+    // be captured. Valid until the next capture.
+    virtual const cv::Mat& captureForComparison(bool masked) = 0;
+    virtual bool sendKey(const QString& keyName) = 0;
+
+    // What the run shows. showRunStarted and showRunEnded also process the
+    // events pending then.
+    virtual void showRunStarted() = 0;
+    virtual void showRunEnded() = 0;
+    virtual void showStartCaption() = 0;  // a reset: Start shows its idle caption at once
+    virtual void showRefusal(const StartRefusal& refusal) = 0;
+    virtual void showSplitImage(const cv::Mat& rgbDisplayForm, const QString& fileLabel) = 0;
+    virtual void showFileLabel(const QString& text) = 0;
+    virtual void showCountdown(const QString& text) = 0;
+    virtual void showLoopText(const QString& text) = 0;
+    virtual void showSimilarities(const QString& live, const QString& highest) = 0;
+    virtual void showMovesAllowed(bool undo, bool skip) = 0;
+    // A key the keyboard facility could not send; the run goes on.
+    virtual void reportKeyFailure(const QString& message) = 0;
+};
+
+enum class RunState {
+    Idle,
+    Checking,   // the start checks; a reset changes nothing yet
+    Starting,   // Start shows "Running..", the first events are processed
+    Comparing,  // the frames of a split image
+    Delay,      // the split is decided; its key follows the delay
+    Pause,      // after a split
+    Ending,     // the run has left its loop; its end is not shown yet
+    Stopping,   // reset, or the end shown: the routine has not returned yet
+};
+
+class RunEngine {
+public:
+    explicit RunEngine(RunHost& host);
+    ~RunEngine();
+    RunEngine(const RunEngine&) = delete;
+    RunEngine& operator=(const RunEngine&) = delete;
+
+    // The run controls. runSplitter returns when the run (and any run that
+    // follows it at once) has ended; the others act on the run that is
+    // going on, from the events it processes.
+    void runSplitter();
+    void reset();
+    void undoSplit();
+    void skipSplit();
+
+    // Makes a position current, as undo and skip do. For tests and tools that
+    // place the run.
+    void moveTo(int splitImageNumber, int loopNumber);
+
+    RunState state() const { return state_; }
+    bool isIdle() const { return state_ == RunState::Idle; }
+
+    // The plan of the last start.
+    const QStringList& splitImageFilenames() const { return split_image_filenames_; }
+    int numberOfSplitImages() const { return number_of_split_images_; }
+    const std::vector<bool>& dummySplits() const { return plan_.dummy_splits_array; }
+    const std::vector<int>& splitImageLoopAmount() const { return plan_.split_image_loop_amount; }
+    const std::vector<std::vector<int>>& splitGroups() const { return plan_.split_groups; }
+
+    // The position and the current split image.
+    int splitImageNumber() const { return split_image_number_; }
+    int loopNumber() const { return loop_number_; }
+    double runStartTime() const { return run_start_time_; }
+    const QString& splitImagePath() const { return split_image_path_; }
+    double similarity() const { return similarity_; }
+    double highestSimilarity() const { return highest_similarity_; }
+
+    // The reset image of the last start.
+    const cv::Mat& resetImage() const { return reset_image_; }
+    const cv::Mat& resetMask() const { return reset_mask_; }
+    std::optional<double> resetImageThreshold() const { return reset_image_threshold_; }
+    double resetImagePauseTime() const { return reset_image_pause_time_; }
+
+    // The split and the undo/skip rules at the current position.
+    bool skipAllowedByRules() const;
+    bool undoAllowedByRules() const;
+
+private:
+    enum class RunEnd { Finished, Reset, Fault, Quit };
+
+    std::optional<StartRefusal> runStartChecks();
+    void findResetImage();
+    void updateSplitImage();
+    std::optional<SplitImageForms> loadSplitImage(const QString& path, bool masked);
+    RunEnd runSplitImages();
+    bool compareFrames(double frameOrigin);
+    bool delayCountdown();
+    bool pauseCountdown();
+    // Counts down `seconds` (read at every step) with `caption`; true when it
+    // ran out or the position moved from (image, loop), false when the run
+    // ends meanwhile.
+    bool countdown(const QString& caption, const std::function<double()>& seconds, int image, int loop);
+    bool shouldCheckResetImage();
+    bool resetImageMatches(const cv::Mat& capture);
+    void enter(RunState phase);
+    void sendTimerKey(TimerKey key);
+    void showRunEnd();
+    void showMovesByRules();
+    void clearSplitImageDisplay();
+    bool runEndRequested();
+    RunEnd runEndKind();
+    bool runTakesMoves();
+    bool positionWithinPlan() const;
+
+    RunHost& host_;
+    RunState state_ = RunState::Idle;
+
+    // The plan.
+    QStringList split_image_filenames_;
+    int number_of_split_images_ = 0;
+    SplitPlan plan_;
+
+    // The position and the current split image.
+    int split_image_number_ = 0;
+    int loop_number_ = 1;
+    bool split_below_threshold_ = false;
+    double run_start_time_ = 0.0;
+    QString split_image_path_;
+    int flags_ = 0;
+    cv::Mat split_image_display_;
+    cv::Mat split_image_;
+    cv::Mat mask_;  // empty: no mask
+    double split_delay_ = 0.0;
+    double similarity_ = 0.0;
+    double highest_similarity_ = 0.001;
+
+    // The reset image.
+    cv::Mat reset_image_;  // empty: no reset image
+    cv::Mat reset_mask_;   // empty: no mask
+    std::optional<double> reset_image_threshold_;
+    double reset_image_pause_time_ = 0.0;
+
+    // Why the current split image cannot be used (set by updateSplitImage);
+    // the run ends with this message at its next end test.
+    std::optional<StartRefusal> split_image_fault_;
+    // A start request taken up after a reset, before the reset run has left
+    // its loop: the next run starts as soon as that one has ended.
+    bool start_requested_after_reset_ = false;
+    // The last key that could not be sent, shown until the next image's name.
+    std::optional<QString> key_failure_;
+
+    // Images above this many pixels load on split_image_loader_ while events
+    // are processed; smaller ones (a 2560x1600 screen and less) decode in
+    // place, within tens of milliseconds.
+    static constexpr qint64 IN_PLACE_DECODE_PIXELS = 2560 * 1600;
+    QThreadPool split_image_loader_;
+    // True while updateSplitImage waits for a large image; an undo or skip
+    // handled meanwhile sets split_image_reload_ instead of loading.
+    bool split_image_loading_ = false;
+    bool split_image_reload_ = false;
+};

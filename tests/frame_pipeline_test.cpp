@@ -1,0 +1,100 @@
+// The frame pipeline: a capture into comparison form, the live view's picture,
+// and what a run compares with when nothing could be captured.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "compare.h"
+#include "frame_pipeline.h"
+#include "image_forms.h"
+#include "support/fake_platform.h"
+
+namespace {
+
+cv::Mat randomImage(int width, int height, int type, int seed)
+{
+    cv::Mat image(height, width, type);
+    cv::RNG(seed).fill(image, cv::RNG::UNIFORM, 0, 256);
+    return image;
+}
+
+bool equal(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+TEST(FramePipeline, ComparisonFormScalesByMaskingAndKeepsItsBuffers)
+{
+    // Even rows and columns hold the picture, odd ones hold noise: nearest
+    // neighbour scaling by one half picks exactly the picture.
+    const cv::Mat picture = randomImage(RESIZE_WIDTH, RESIZE_HEIGHT, CV_8UC4, 8);
+    cv::Mat capture = randomImage(2 * RESIZE_WIDTH, 2 * RESIZE_HEIGHT, CV_8UC4, 9);
+    for (int y = 0; y < RESIZE_HEIGHT; ++y) {
+        for (int x = 0; x < RESIZE_WIDTH; ++x)
+            capture.at<cv::Vec4b>(2 * y, 2 * x) = picture.at<cv::Vec4b>(y, x);
+    }
+    cv::Mat pictureBgr;
+    cv::cvtColor(picture, pictureBgr, cv::COLOR_BGRA2BGR);
+
+    FramePipeline frames;
+    const cv::Mat& masked = frames.comparisonForm(capture, true);
+    EXPECT_TRUE(equal(masked, pictureBgr));
+    const uchar* maskedBuffer = masked.data;
+
+    const cv::Mat& unmasked = frames.comparisonForm(capture, false);
+    ASSERT_EQ(unmasked.size(), cv::Size(RESIZE_WIDTH, RESIZE_HEIGHT));
+    ASSERT_EQ(unmasked.type(), CV_8UC3);
+    cv::Mat linear;
+    cv::resize(capture, linear, cv::Size(RESIZE_WIDTH, RESIZE_HEIGHT));
+    cv::cvtColor(linear, linear, cv::COLOR_BGRA2BGR);
+    EXPECT_TRUE(equal(unmasked, linear));
+    // Each masking keeps its own form: the masked one is still there, in the
+    // same buffer.
+    EXPECT_TRUE(equal(frames.comparisonForm(capture, true), pictureBgr));
+    EXPECT_EQ(frames.comparisonForm(capture, true).data, maskedBuffer);
+
+    cv::Mat rgb;
+    cv::cvtColor(linear, rgb, cv::COLOR_BGR2RGB);
+    EXPECT_TRUE(equal(frames.comparisonForm(capture, false, ColourOrder::Rgb), rgb));
+
+    EXPECT_TRUE(frames.comparisonForm(cv::Mat(10, 10, CV_8UC3, cv::Scalar::all(0)), false).empty());
+    EXPECT_TRUE(frames.comparisonForm(cv::Mat(), true).empty());
+}
+
+TEST(FramePipeline, CaptureForComparisonIsBlackWhenNothingCanBeCaptured)
+{
+    FakeWindowSystem windows;
+    const platform::WindowHandle game = windows.addWindow("Game", {0, 0, 64, 48}, {0, 0}, {64, 48});
+    windows.setPicture(game, cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 200, 30)));
+    const cv::Mat black(RESIZE_HEIGHT, RESIZE_WIDTH, CV_8UC3, cv::Scalar::all(0));
+
+    FramePipeline frames;
+    const cv::Mat& seen = frames.captureForComparison(&windows, game, {0, 0, 64, 48}, false);
+    EXPECT_TRUE(equal(seen, cv::Mat(RESIZE_HEIGHT, RESIZE_WIDTH, CV_8UC3, cv::Scalar(10, 200, 30))));
+
+    struct Case {
+        const char* what;
+        platform::WindowSystem* windows;
+        platform::Rect rect;
+    } cases[] = {
+        {"no window system", nullptr, {0, 0, 64, 48}},
+        {"an empty rectangle", &windows, {0, 0, 0, 48}},
+    };
+    for (const Case& c : cases) {
+        for (const bool masked : {false, true})
+            EXPECT_TRUE(equal(frames.captureForComparison(c.windows, game, c.rect, masked), black)) << c.what;
+    }
+}
+
+TEST(FramePipeline, DisplayFormIsTheLiveViewSizeInRgb)
+{
+    const cv::Mat capture(480, 640, CV_8UC4, cv::Scalar(1, 2, 3, 255));
+    FramePipeline frames;
+    const cv::Mat& shown = frames.displayForm(capture);
+    EXPECT_TRUE(equal(shown, cv::Mat(DISPLAY_HEIGHT, DISPLAY_WIDTH, CV_8UC3, cv::Scalar(3, 2, 1))));
+    EXPECT_TRUE(equal(FramePipeline::bgrPicture(capture), cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3))));
+    EXPECT_TRUE(FramePipeline::bgrPicture(cv::Mat()).empty());
+}
+
+}  // namespace
