@@ -10,3 +10,9 @@ add_dependencies(run_plan_test vantrel-tool)
 vantrel_add_test(run_start_test SOURCES ${run_test_dir}/run_start_test.cpp LIBS vantrel_run_fixture)
 vantrel_add_test(run_loop_test SOURCES ${run_test_dir}/run_loop_test.cpp LIBS vantrel_run_fixture)
 vantrel_add_test(run_controls_test SOURCES ${run_test_dir}/run_controls_test.cpp LIBS vantrel_run_fixture)
+
+# The run engine without a window, on a scripted clock.
+vantrel_add_test(run_engine_test SOURCES ${run_test_dir}/run/run_engine_test.cpp
+                 ${run_test_dir}/run/scripted_run_host.cpp ${run_test_dir}/run/scripted_run_host.h
+                 LIBS vantrel_core GTest::gtest_main)
+target_include_directories(run_engine_test PRIVATE ${run_test_dir}/run)

@@ -255,6 +255,54 @@ TEST_F(RunLoop, ResetImageSendsTheResetKeyAndEndsTheRun)
     expectIdleControls();
 }
 
+// A key the keyboard facility cannot send: the run goes on, the file label
+// says so (through the pause and after the run), and so does standard error.
+struct UnsendableKeyRow {
+    const char* name;
+    const char* failing;
+    const char* message;
+};
+
+class UnsendableKey : public RunFixture, public ::testing::WithParamInterface<UnsendableKeyRow> {};
+
+TEST_P(UnsendableKey, IsShownAndTheRunGoesOn)
+{
+    const UnsendableKeyRow row = GetParam();
+    keyboard->failSending(row.failing);
+    addImage("a.png", 0);
+    addImage("b.png", 40);
+    addImage("reset (0.9).png", 200);
+    w().pauseDoubleSpinBox->setValue(0.2);
+    // a matches at once; during the pause and on b the reset image shows when
+    // the reset key is the one tested, else b shows.
+    const bool resetCase = std::string(row.failing) == "f2";
+    QString labelDuringPause;
+    play([&](int capture) {
+        if (capture == 0)
+            return 0;
+        if (w().currentSplitImage->text().startsWith("None (Paused)") && labelDuringPause.isEmpty())
+            labelDuringPause = w().currentsplitimagefileLabel->text();
+        return resetCase ? 200 : 40;
+    });
+    testing::internal::CaptureStderr();
+    run();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    const Keys expected = resetCase ? Keys{"f1", "f2"} : Keys{"f1", "f1"};
+    EXPECT_EQ(keys(), expected) << "the run went on";
+    if (!resetCase) {
+        EXPECT_EQ(labelDuringPause, QString::fromLatin1(row.message));
+    }
+    EXPECT_EQ(w().currentsplitimagefileLabel->text(), QString::fromLatin1(row.message));
+    EXPECT_NE(errors.find(row.message), std::string::npos) << errors;
+    EXPECT_TRUE(boxes->texts().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, UnsendableKey,
+                         ::testing::Values(UnsendableKeyRow{"Split", "f1", "Split key could not be sent"},
+                                           UnsendableKeyRow{"Reset", "f2", "Reset key could not be sent"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RunLoop, ResetImageOfOtherMaskingCostsASecondCapture)
 {
     addImage("a.png", 0);

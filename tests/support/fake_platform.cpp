@@ -233,5 +233,11 @@ bool FakeKeyboard::sendKey(const std::string& keyName)
     if (keyName.empty())
         return false;
     sent_.push_back(keyName);
-    return true;
+    return std::find(unsendable_.cbegin(), unsendable_.cend(), keyName) == unsendable_.cend();
+}
+
+void FakeKeyboard::failSending(const std::string& keyName)
+{
+    std::lock_guard lock(mutex_);
+    unsendable_.push_back(keyName);
 }

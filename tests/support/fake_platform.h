@@ -87,6 +87,8 @@ public:
 
     // Names that registerHotkey() refuses besides the empty one.
     void refuseName(const std::string& keyName);
+    // Names that sendKey() fails to send (they are still listed as sent).
+    void failSending(const std::string& keyName);
 
     std::optional<Registration> registerHotkey(const std::string& keyName, Callback callback) override;
     bool removeHotkey(Registration registration) override;
@@ -102,5 +104,6 @@ private:
     std::vector<std::string> sent_;
     std::deque<std::string> read_queue_;
     std::vector<std::string> refused_;
+    std::vector<std::string> unsendable_;
     bool cancelled_ = false;
 };

@@ -1,0 +1,87 @@
+#include "scripted_run_host.h"
+
+#include <algorithm>
+#include <cmath>
+
+void ScriptedRunHost::when(std::function<bool()> condition, std::function<void()> action)
+{
+    actions_.push_back({std::move(condition), std::move(action)});
+}
+
+void ScriptedRunHost::sleepFor(double seconds)
+{
+    clock += seconds;
+    checkFailsafe();
+}
+
+void ScriptedRunHost::processEvents()
+{
+    ++eventPoints;
+    // An action may add actions: take one at a time.
+    for (size_t i = 0; i < actions_.size(); ++i) {
+        if (!actions_[i].condition())
+            continue;
+        const std::function<void()> action = std::move(actions_[i].action);
+        actions_.erase(actions_.begin() + static_cast<std::ptrdiff_t>(i));
+        action();
+        i = static_cast<size_t>(-1);
+    }
+}
+
+void ScriptedRunHost::waitWithEvents()
+{
+    clock += 0.001;
+    checkFailsafe();
+    processEvents();
+}
+
+void ScriptedRunHost::checkFailsafe()
+{
+    if (failsafeFired || engine == nullptr || clock - run_start_ < failsafeSeconds)
+        return;
+    failsafeFired = true;
+    options[RunOption::AutoStartOnReset] = false;
+    options[RunOption::Loop] = false;
+    engine->reset();
+}
+
+// As the window's boxes: two decimals, within their ranges.
+void ScriptedRunHost::setThreshold(double value) { thresholdValue = std::clamp(std::round(value * 100) / 100, 0.0, 1.0); }
+void ScriptedRunHost::setPauseSeconds(double value) { pauseValue = std::clamp(std::round(value * 100) / 100, 0.0, 999999.99); }
+
+const cv::Mat& ScriptedRunHost::captureForComparison(bool)
+{
+    const int grey = picture();
+    captures.push_back({clock, engine ? engine->splitImageNumber() : -1, engine ? engine->loopNumber() : -1, grey});
+    frame_.create(240, 320, CV_8UC3);
+    frame_.setTo(cv::Scalar::all(grey));
+    return frame_;
+}
+
+bool ScriptedRunHost::sendKey(const QString& keyName)
+{
+    sent.push_back({clock, keyName, engine ? engine->splitImageNumber() : -1, engine ? engine->loopNumber() : -1});
+    return std::find(brokenKeys.cbegin(), brokenKeys.cend(), keyName) == brokenKeys.cend();
+}
+
+void ScriptedRunHost::showRunStarted()
+{
+    ++runsStarted;
+    run_start_ = clock;
+    processEvents();
+}
+
+void ScriptedRunHost::showRunEnded()
+{
+    ++runsEnded;
+    fileLabels.push_back(QStringLiteral(" "));
+    processEvents();
+}
+
+void ScriptedRunHost::showSplitImage(const cv::Mat&, const QString& fileLabel) { fileLabels.push_back(fileLabel); }
+
+void ScriptedRunHost::reportKeyFailure(const QString& message)
+{
+    keyFailures.push_back(message);
+    fileLabels.push_back(message);
+}
