@@ -178,7 +178,7 @@ void Vantrel::guiChangesOnStart()
     custompausetimesCheckBox->setEnabled(false);
     customthresholdsCheckBox->setEnabled(false);
     groupDummySplitsCheckBox->setEnabled(false);
-    run_host.processEvents();
+    processEvents();
 }
 
 void Vantrel::guiChangesOnReset()
@@ -202,7 +202,7 @@ void Vantrel::guiChangesOnReset()
     custompausetimesCheckBox->setEnabled(true);
     customthresholdsCheckBox->setEnabled(true);
     groupDummySplitsCheckBox->setEnabled(true);
-    run_host.processEvents();
+    processEvents();
 }
 
 void Vantrel::updateSplitImageGUI(const QImage& qImg)

@@ -21,7 +21,6 @@
 #include "run_plan.h"
 #include "settings_format.h"
 #include "ui_design.h"
-#include "window_run_host.h"
 
 class AboutWidget;
 class QCloseEvent;
@@ -35,7 +34,7 @@ struct Platform {
     static Platform system();
 };
 
-class Vantrel : public QMainWindow, public Ui_MainWindow {
+class Vantrel : public QMainWindow, public Ui_MainWindow, private RunHost {
     Q_OBJECT
 
 public:
@@ -200,22 +199,57 @@ public:
     std::unique_ptr<::AboutWidget> AboutWidget;
 
 private:
-    friend class WindowRunHost;
+    // --- run_host.cpp: the window as the run's host.
+    double now() override;
+    void sleepFor(double seconds) override;
+    void processEvents() override;
+    void waitWithEvents() override;
+
+    QString folderText() override;
+    QString splitImageDirectory() override;
+    double threshold() override;
+    double pauseSeconds() override;
+    double fpsLimit() override;
+    int comparisonMethod() override;
+    bool isChecked(RunOption option) override;
+    QString keyText(TimerKey key) override;
+    void setThreshold(double value) override;
+    void setPauseSeconds(double value) override;
+    bool startAllowed() override;
+    bool quitRequested() override;
+
+    bool chosenWindowOpen() override;
+    const cv::Mat& captureForComparison(bool masked) override;
+    bool sendKey(const QString& keyName) override;
+
+    void showRunStarted() override;
+    void showRunEnded() override;
+    void showStartCaption() override;
+    void showRefusal(const StartRefusal& refusal) override;
+    void showSplitImage(const cv::Mat& rgbDisplayForm, const QString& fileLabel) override;
+    void showFileLabel(const QString& text) override;
+    void showCountdown(const QString& text) override;
+    void showLoopText(const QString& text) override;
+    void showSimilarities(const QString& live, const QString& highest) override;
+    void showMovesAllowed(bool undo, bool skip) override;
+    void reportKeyFailure(const QString& message) override;
+
 
     void showStartRefusal(const StartRefusal& refusal);
     void takeStartRequest();
 
-    // Captures for the live view, Max FPS, screenshots and alignment.
+    // Captures for the live view, Max FPS, screenshots and alignment, and
+    // the run's own.
     FramePipeline frames;
+    FramePipeline run_frames;
     // Set when the application is quitting during a run (the main window was
     // closed): the run leaves at its next end test without restarting.
     bool run_quit_requested = false;
     bool run_window_was_visible = false;
 
 public:
-    // The run. Declared after everything the host reads.
-    WindowRunHost run_host{*this};
-    RunEngine run_engine{run_host};
+    // The run, with this window as its host.
+    RunEngine run_engine{*this};
 
 public:
     // --- hotkeys.cpp: the thread of the current or last hotkey assignment.
