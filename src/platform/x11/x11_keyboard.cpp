@@ -33,12 +33,12 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/key_dispatch.h"
 #include "platform/key_names.h"
 #include "platform/platform.h"
+#include "platform/x11/x11_key_map.h"
 
 // X headers last: they define macros (None, Bool, and min and max in
 // Xlibint.h) that the standard headers must not see.
@@ -48,7 +48,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -60,6 +59,8 @@ namespace {
 
 namespace names = key_names;
 using Clock = std::chrono::steady_clock;
+using x11::KeyMap;
+using x11::NamedKey;
 
 // How long a key code bound for an unmapped key keeps its binding after its
 // last use. Other programs read the new binding when the mapping change
@@ -75,10 +76,6 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-struct XFreer {
-    void operator()(void* data) const { XFree(data); }
-};
 
 // An X error on our connections (a key code that a keyboard replaced under us
 // no longer has, say) must never end the program, as Xlib's default handler
@@ -156,201 +153,6 @@ public:
 
 private:
     int fd_;
-};
-
-// ---------------------------------------------------------------------------
-// Key names and keysyms
-
-struct NamedKey {
-    std::string_view name;
-    std::vector<KeySym> keysyms;  // by preference: the first one is sent
-};
-
-// A key code's name is that of the first symbol it carries; a name is sent
-// with the lowest key code whose first symbol is the name's most preferred
-// one found in the map. So sending a name presses the key that reads back as
-// that name.
-const std::vector<NamedKey>& namedKeys()
-{
-    static const std::vector<NamedKey> keys = [] {
-        std::vector<NamedKey> table;
-        const auto singles = names::singleKeyNames();
-        auto name = [&](std::string_view text) {
-            return *std::find(singles.begin(), singles.end(), text);
-        };
-        for (char c = 'a'; c <= 'z'; ++c)
-            table.push_back({name(std::string_view(&c, 1)), {KeySym(XK_a + (c - 'a')), KeySym(XK_A + (c - 'a'))}});
-        for (char c = '0'; c <= '9'; ++c)
-            table.push_back({name(std::string_view(&c, 1)), {KeySym(XK_0 + (c - '0'))}});
-        for (int n = 1; n <= 24; ++n) {
-            std::string text(1, 'f');
-            text += std::to_string(n);
-            table.push_back({name(text), {KeySym(XK_F1 + (n - 1))}});
-        }
-        const std::pair<std::string_view, std::vector<KeySym>> others[] = {
-            {"space", {XK_space}},
-            {"enter", {XK_Return}},
-            {"tab", {XK_Tab, XK_ISO_Left_Tab}},
-            {"backspace", {XK_BackSpace}},
-            {"esc", {XK_Escape}},
-            {"insert", {XK_Insert}},
-            {"delete", {XK_Delete}},
-            {"home", {XK_Home}},
-            {"end", {XK_End}},
-            {"page up", {XK_Prior}},
-            {"page down", {XK_Next}},
-            {"up", {XK_Up}},
-            {"down", {XK_Down}},
-            {"left", {XK_Left}},
-            {"right", {XK_Right}},
-            {"caps lock", {XK_Caps_Lock}},
-            {"num lock", {XK_Num_Lock}},
-            {"scroll lock", {XK_Scroll_Lock}},
-            {"print screen", {XK_Print, XK_Sys_Req}},
-            {"pause", {XK_Pause, XK_Break}},
-            {"menu", {XK_Menu}},
-            // Keypad keys carry their navigation symbol first while Num Lock
-            // is off; either symbol names the key.
-            {"num 0", {XK_KP_0, XK_KP_Insert}},
-            {"num 1", {XK_KP_1, XK_KP_End}},
-            {"num 2", {XK_KP_2, XK_KP_Down}},
-            {"num 3", {XK_KP_3, XK_KP_Next}},
-            {"num 4", {XK_KP_4, XK_KP_Left}},
-            {"num 5", {XK_KP_5, XK_KP_Begin}},
-            {"num 6", {XK_KP_6, XK_KP_Right}},
-            {"num 7", {XK_KP_7, XK_KP_Home}},
-            {"num 8", {XK_KP_8, XK_KP_Up}},
-            {"num 9", {XK_KP_9, XK_KP_Prior}},
-            {"num enter", {XK_KP_Enter}},
-            // The keypad's decimal key carries KP_Delete first; some maps also
-            // have a separate key with KP_Decimal alone.
-            {"num decimal", {XK_KP_Delete, XK_KP_Decimal, XK_KP_Separator}},
-            {"num divide", {XK_KP_Divide}},
-            {"num multiply", {XK_KP_Multiply}},
-            {"num subtract", {XK_KP_Subtract}},
-            {"num add", {XK_KP_Add}},
-            {"-", {XK_minus}},
-            {"=", {XK_equal}},
-            {"[", {XK_bracketleft}},
-            {"]", {XK_bracketright}},
-            {";", {XK_semicolon}},
-            {"'", {XK_apostrophe}},
-            {",", {XK_comma}},
-            {".", {XK_period}},
-            {"/", {XK_slash}},
-            {"\\", {XK_backslash}},
-            {"`", {XK_grave}},
-            {"ctrl", {XK_Control_L}},
-            {"right ctrl", {XK_Control_R}},
-            {"shift", {XK_Shift_L}},
-            {"right shift", {XK_Shift_R}},
-            {"alt", {XK_Alt_L, XK_Meta_L}},
-            {"right alt", {XK_Alt_R, XK_Meta_R, XK_ISO_Level3_Shift}},
-            {"windows", {XK_Super_L}},
-            {"right windows", {XK_Super_R}},
-        };
-        for (const auto& [text, keysyms] : others)
-            table.push_back({name(text), keysyms});
-        return table;
-    }();
-    return keys;
-}
-
-struct KeysymEntry {
-    std::string_view name;
-    std::size_t preference;  // index within the name's keysyms
-};
-
-const std::unordered_map<KeySym, KeysymEntry>& keysymIndex()
-{
-    static const std::unordered_map<KeySym, KeysymEntry> index = [] {
-        std::unordered_map<KeySym, KeysymEntry> map;
-        for (const NamedKey& key : namedKeys())
-            for (std::size_t i = 0; i < key.keysyms.size(); ++i)
-                map.emplace(key.keysyms[i], KeysymEntry{key.name, i});
-        return map;
-    }();
-    return index;
-}
-
-const NamedKey* namedKey(std::string_view name)
-{
-    for (const NamedKey& key : namedKeys())
-        if (key.name == name)
-            return &key;
-    return nullptr;
-}
-
-// One connection's keyboard map, in key names.
-class KeyMap {
-public:
-    static constexpr int size = 256;
-
-    void load(Display* display)
-    {
-        names_.fill({});
-        empty_.reset();
-        best_.clear();
-        int min_keycode = 0;
-        int max_keycode = 0;
-        XDisplayKeycodes(display, &min_keycode, &max_keycode);
-        min_keycode = std::clamp(min_keycode, 8, size - 1);
-        max_keycode = std::clamp(max_keycode, min_keycode, size - 1);
-        int per_keycode = 0;
-        const std::unique_ptr<KeySym, XFreer> map(
-            XGetKeyboardMapping(display, KeyCode(min_keycode), max_keycode - min_keycode + 1, &per_keycode));
-        if (!map || per_keycode <= 0)
-            return;
-        const auto& index = keysymIndex();
-        for (int keycode = min_keycode; keycode <= max_keycode; ++keycode) {
-            const KeySym* syms = map.get() + std::size_t(keycode - min_keycode) * std::size_t(per_keycode);
-            const KeySym* first = std::find_if(syms, syms + per_keycode, [](KeySym s) { return s != NoSymbol; });
-            if (first == syms + per_keycode) {
-                empty_.set(std::size_t(keycode));
-                continue;
-            }
-            const auto found = index.find(*first);
-            if (found == index.end())
-                continue;
-            names_[std::size_t(keycode)] = found->second.name;
-            auto [best, inserted] = best_.try_emplace(found->second.name, found->second.preference, keycode);
-            if (!inserted && found->second.preference < best->second.first)
-                best->second = {found->second.preference, keycode};
-        }
-    }
-
-    // The name of the key on `keycode`; empty when the table has none.
-    std::string_view nameOf(unsigned keycode) const { return keycode < size ? names_[keycode] : std::string_view(); }
-
-    // The key code that reads back as `name`; 0 when the map has none.
-    int keycodeOf(std::string_view name) const
-    {
-        const auto found = best_.find(name);
-        return found == best_.end() ? 0 : found->second.second;
-    }
-
-    // Key codes that carry no symbol at all, from the highest down.
-    std::vector<int> emptyKeycodes() const
-    {
-        std::vector<int> codes;
-        for (int keycode = size - 1; keycode >= 8; --keycode)
-            if (empty_.test(std::size_t(keycode)))
-                codes.push_back(keycode);
-        return codes;
-    }
-
-    // After binding a key code ourselves, before the server's notice arrives.
-    void bind(int keycode, std::string_view name)
-    {
-        names_[std::size_t(keycode)] = name;
-        empty_.reset(std::size_t(keycode));
-        best_[name] = {0, keycode};
-    }
-
-private:
-    std::array<std::string_view, size> names_{};
-    std::bitset<size> empty_;
-    std::map<std::string_view, std::pair<std::size_t, int>> best_;  // name -> (preference, keycode)
 };
 
 // ---------------------------------------------------------------------------
@@ -684,8 +486,8 @@ bool X11Keyboard::sendKey(const std::string& keyName)
     std::vector<const NamedKey*> keys;
     for (names::ModifierSet bit = 1; bit <= names::RightWindows; bit <<= 1)
         if (combination->modifiers & bit)
-            keys.push_back(namedKey(names::composeChord(bit)));
-    keys.push_back(namedKey(combination->key));
+            keys.push_back(x11::namedKey(names::composeChord(bit)));
+    keys.push_back(x11::namedKey(combination->key));
     if (std::find(keys.begin(), keys.end(), nullptr) != keys.end())
         return false;
 
