@@ -26,8 +26,6 @@
 #include <atomic>
 #include <bitset>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -39,26 +37,22 @@
 #include "platform/key_names.h"
 #include "platform/platform.h"
 #include "platform/x11/x11_key_map.h"
+#include "platform/x11/x11_support.h"
 
-// X headers last: they define macros (None, Bool, and min and max in
-// Xlibint.h) that the standard headers must not see.
 #include <X11/Xlib.h>
-#include <X11/Xlibint.h>  // per-connection error hook, connection state
 #include <X11/XKBlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#undef min
-#undef max
 
 namespace platform {
 namespace {
 
 namespace names = key_names;
 using Clock = std::chrono::steady_clock;
+using x11::DisplayPtr;
 using x11::KeyMap;
 using x11::NamedKey;
 
@@ -72,28 +66,18 @@ constexpr auto spare_binding_time = std::chrono::seconds(2);
 // ---------------------------------------------------------------------------
 // X resources
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-// An X error on our connections (a key code that a keyboard replaced under us
-// no longer has, say) must never end the program, as Xlib's default handler
-// would; what failed shows in what follows. The hook is per connection, so the
-// rest of the program keeps its own error handling.
-Bool ignoreError(Display*, XErrorEvent*, xError*) { return False; }
-
-// A broken connection is noticed by its owner (the listener ends, sends fail).
+// A broken connection is noticed by its owner (the listener ends, sends fail)
+// rather than ending the process, provided the process-wide I/O error
+// handler returns: Xlib's default one ends the process before this is called.
 void keepRunningOnBrokenConnection(Display*, void*) {}
 
+// An X error on it (a key code that a keyboard replaced under us, say) is
+// caught by an ErrorTrap or dropped; what failed shows in what follows.
 DisplayPtr openConnection()
 {
-    DisplayPtr display(XOpenDisplay(nullptr));
-    if (!display)
-        return display;
-    for (int code = 1; code < 256; ++code)
-        XESetWireToError(display.get(), code, ignoreError);
-    XSetIOErrorExitHandler(display.get(), keepRunningOnBrokenConnection, nullptr);
+    DisplayPtr display = x11::openDisplay();
+    if (display)
+        XSetIOErrorExitHandler(display.get(), keepRunningOnBrokenConnection, nullptr);
     return display;
 }
 
@@ -309,7 +293,7 @@ X11Keyboard::~X11Keyboard()
     }
     cancelReads();
     std::lock_guard lock(send_mutex_);
-    if (send_display_ && !(send_display_->flags & XlibDisplayIOError)) {
+    if (send_display_ && !x11::connectionBroken(send_display_.get())) {
         releaseSpareBindings(true);
         XSync(send_display_.get(), False);
     }
@@ -331,7 +315,7 @@ void X11Keyboard::listen()
             handleEvent(event);
         }
         XFlush(display);
-        if (display->flags & XlibDisplayIOError)
+        if (x11::connectionBroken(display))
             break;
 
         int timeout_ms = -1;
@@ -493,7 +477,7 @@ bool X11Keyboard::sendKey(const std::string& keyName)
 
     std::lock_guard lock(send_mutex_);
     Display* display = send_display_.get();
-    if (display->flags & XlibDisplayIOError)
+    if (x11::connectionBroken(display))
         return false;
     drainSendConnection();
 
