@@ -53,6 +53,7 @@ namespace {
 namespace names = key_names;
 using Clock = std::chrono::steady_clock;
 using x11::DisplayPtr;
+using x11::ErrorTrap;
 using x11::KeyMap;
 using x11::NamedKey;
 
@@ -257,9 +258,14 @@ bool X11Keyboard::connect()
     if (!XTestQueryExtension(send_display_.get(), &xtest_event, &xtest_error, &major, &minor))
         return false;
 
+    // Without the marks' window or the raw events there is nothing to listen
+    // with: the facility is not made.
     const Window root = DefaultRootWindow(display);
+    ErrorTrap trap(display);
     XSetWindowAttributes attributes{};
     mark_window_ = XCreateWindow(display, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
+    if (mark_window_ == None)
+        return false;
     mark_atom_ = XInternAtom(display, "_VANTREL_KEYBOARD_MARK", False);
 
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> key_bits{};
@@ -271,16 +277,16 @@ bool X11Keyboard::connect()
         {XIAllMasterDevices, int(key_bits.size()), key_bits.data()},
         {XIAllDevices, int(hierarchy_bits.size()), hierarchy_bits.data()},
     };
-    XISelectEvents(display, root, masks, 2);
+    // The selection is in force once the server has handled it: keys pressed
+    // after the constructor returns are seen.
+    if (XISelectEvents(display, root, masks, 2) != Success || !trap.sync())
+        return false;
     xkb_event_ = watchKeyboardMap(display);
     send_xkb_event_ = watchKeyboardMap(send_display_.get());
 
     listen_map_.load(display);
     findXtestDevices();
     send_map_.load(send_display_.get());
-    // The selection is in force once the server has handled it: keys pressed
-    // after the constructor returns are seen.
-    XSync(display, False);
     return true;
 }
 
