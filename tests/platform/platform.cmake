@@ -16,3 +16,8 @@ endforeach()
 
 # capture_region over the fake window system the other tests use.
 vantrel_add_test(capture_region_test SOURCES platform/capture_region_test.cpp LIBS vantrel_core GTest::gtest_main)
+
+# How the X11 backend catches X errors on its connections.
+vantrel_add_test(x11_support_test X11
+  SOURCES platform/x11_support_test.cpp
+  LIBS vantrel_platform X11::X11 GTest::gtest_main)

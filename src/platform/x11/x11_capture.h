@@ -72,6 +72,7 @@ private:
 
 class WindowCapturer {
 public:
+    // `display` from openDisplay(): its X errors are caught by ErrorTraps.
     WindowCapturer(Display* display, const CaptureOptions& options);
     ~WindowCapturer();
     WindowCapturer(const WindowCapturer&) = delete;

@@ -26,40 +26,36 @@
 #include <atomic>
 #include <bitset>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/key_dispatch.h"
 #include "platform/key_names.h"
 #include "platform/platform.h"
+#include "platform/x11/x11_key_map.h"
+#include "platform/x11/x11_support.h"
 
-// X headers last: they define macros (None, Bool, and min and max in
-// Xlibint.h) that the standard headers must not see.
 #include <X11/Xlib.h>
-#include <X11/Xlibint.h>  // per-connection error hook, connection state
 #include <X11/XKBlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#undef min
-#undef max
 
 namespace platform {
 namespace {
 
 namespace names = key_names;
 using Clock = std::chrono::steady_clock;
+using x11::DisplayPtr;
+using x11::ErrorTrap;
+using x11::KeyMap;
+using x11::NamedKey;
 
 // How long a key code bound for an unmapped key keeps its binding after its
 // last use. Other programs read the new binding when the mapping change
@@ -71,32 +67,18 @@ constexpr auto spare_binding_time = std::chrono::seconds(2);
 // ---------------------------------------------------------------------------
 // X resources
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-struct XFreer {
-    void operator()(void* data) const { XFree(data); }
-};
-
-// An X error on our connections (a key code that a keyboard replaced under us
-// no longer has, say) must never end the program, as Xlib's default handler
-// would; what failed shows in what follows. The hook is per connection, so the
-// rest of the program keeps its own error handling.
-Bool ignoreError(Display*, XErrorEvent*, xError*) { return False; }
-
-// A broken connection is noticed by its owner (the listener ends, sends fail).
+// A broken connection is noticed by its owner (the listener ends, sends fail)
+// rather than ending the process, provided the process-wide I/O error
+// handler returns: Xlib's default one ends the process before this is called.
 void keepRunningOnBrokenConnection(Display*, void*) {}
 
+// An X error on it (a key code that a keyboard replaced under us, say) is
+// caught by an ErrorTrap or dropped; what failed shows in what follows.
 DisplayPtr openConnection()
 {
-    DisplayPtr display(XOpenDisplay(nullptr));
-    if (!display)
-        return display;
-    for (int code = 1; code < 256; ++code)
-        XESetWireToError(display.get(), code, ignoreError);
-    XSetIOErrorExitHandler(display.get(), keepRunningOnBrokenConnection, nullptr);
+    DisplayPtr display = x11::openDisplay();
+    if (display)
+        XSetIOErrorExitHandler(display.get(), keepRunningOnBrokenConnection, nullptr);
     return display;
 }
 
@@ -156,201 +138,6 @@ public:
 
 private:
     int fd_;
-};
-
-// ---------------------------------------------------------------------------
-// Key names and keysyms
-
-struct NamedKey {
-    std::string_view name;
-    std::vector<KeySym> keysyms;  // by preference: the first one is sent
-};
-
-// A key code's name is that of the first symbol it carries; a name is sent
-// with the lowest key code whose first symbol is the name's most preferred
-// one found in the map. So sending a name presses the key that reads back as
-// that name.
-const std::vector<NamedKey>& namedKeys()
-{
-    static const std::vector<NamedKey> keys = [] {
-        std::vector<NamedKey> table;
-        const auto singles = names::singleKeyNames();
-        auto name = [&](std::string_view text) {
-            return *std::find(singles.begin(), singles.end(), text);
-        };
-        for (char c = 'a'; c <= 'z'; ++c)
-            table.push_back({name(std::string_view(&c, 1)), {KeySym(XK_a + (c - 'a')), KeySym(XK_A + (c - 'a'))}});
-        for (char c = '0'; c <= '9'; ++c)
-            table.push_back({name(std::string_view(&c, 1)), {KeySym(XK_0 + (c - '0'))}});
-        for (int n = 1; n <= 24; ++n) {
-            std::string text(1, 'f');
-            text += std::to_string(n);
-            table.push_back({name(text), {KeySym(XK_F1 + (n - 1))}});
-        }
-        const std::pair<std::string_view, std::vector<KeySym>> others[] = {
-            {"space", {XK_space}},
-            {"enter", {XK_Return}},
-            {"tab", {XK_Tab, XK_ISO_Left_Tab}},
-            {"backspace", {XK_BackSpace}},
-            {"esc", {XK_Escape}},
-            {"insert", {XK_Insert}},
-            {"delete", {XK_Delete}},
-            {"home", {XK_Home}},
-            {"end", {XK_End}},
-            {"page up", {XK_Prior}},
-            {"page down", {XK_Next}},
-            {"up", {XK_Up}},
-            {"down", {XK_Down}},
-            {"left", {XK_Left}},
-            {"right", {XK_Right}},
-            {"caps lock", {XK_Caps_Lock}},
-            {"num lock", {XK_Num_Lock}},
-            {"scroll lock", {XK_Scroll_Lock}},
-            {"print screen", {XK_Print, XK_Sys_Req}},
-            {"pause", {XK_Pause, XK_Break}},
-            {"menu", {XK_Menu}},
-            // Keypad keys carry their navigation symbol first while Num Lock
-            // is off; either symbol names the key.
-            {"num 0", {XK_KP_0, XK_KP_Insert}},
-            {"num 1", {XK_KP_1, XK_KP_End}},
-            {"num 2", {XK_KP_2, XK_KP_Down}},
-            {"num 3", {XK_KP_3, XK_KP_Next}},
-            {"num 4", {XK_KP_4, XK_KP_Left}},
-            {"num 5", {XK_KP_5, XK_KP_Begin}},
-            {"num 6", {XK_KP_6, XK_KP_Right}},
-            {"num 7", {XK_KP_7, XK_KP_Home}},
-            {"num 8", {XK_KP_8, XK_KP_Up}},
-            {"num 9", {XK_KP_9, XK_KP_Prior}},
-            {"num enter", {XK_KP_Enter}},
-            // The keypad's decimal key carries KP_Delete first; some maps also
-            // have a separate key with KP_Decimal alone.
-            {"num decimal", {XK_KP_Delete, XK_KP_Decimal, XK_KP_Separator}},
-            {"num divide", {XK_KP_Divide}},
-            {"num multiply", {XK_KP_Multiply}},
-            {"num subtract", {XK_KP_Subtract}},
-            {"num add", {XK_KP_Add}},
-            {"-", {XK_minus}},
-            {"=", {XK_equal}},
-            {"[", {XK_bracketleft}},
-            {"]", {XK_bracketright}},
-            {";", {XK_semicolon}},
-            {"'", {XK_apostrophe}},
-            {",", {XK_comma}},
-            {".", {XK_period}},
-            {"/", {XK_slash}},
-            {"\\", {XK_backslash}},
-            {"`", {XK_grave}},
-            {"ctrl", {XK_Control_L}},
-            {"right ctrl", {XK_Control_R}},
-            {"shift", {XK_Shift_L}},
-            {"right shift", {XK_Shift_R}},
-            {"alt", {XK_Alt_L, XK_Meta_L}},
-            {"right alt", {XK_Alt_R, XK_Meta_R, XK_ISO_Level3_Shift}},
-            {"windows", {XK_Super_L}},
-            {"right windows", {XK_Super_R}},
-        };
-        for (const auto& [text, keysyms] : others)
-            table.push_back({name(text), keysyms});
-        return table;
-    }();
-    return keys;
-}
-
-struct KeysymEntry {
-    std::string_view name;
-    std::size_t preference;  // index within the name's keysyms
-};
-
-const std::unordered_map<KeySym, KeysymEntry>& keysymIndex()
-{
-    static const std::unordered_map<KeySym, KeysymEntry> index = [] {
-        std::unordered_map<KeySym, KeysymEntry> map;
-        for (const NamedKey& key : namedKeys())
-            for (std::size_t i = 0; i < key.keysyms.size(); ++i)
-                map.emplace(key.keysyms[i], KeysymEntry{key.name, i});
-        return map;
-    }();
-    return index;
-}
-
-const NamedKey* namedKey(std::string_view name)
-{
-    for (const NamedKey& key : namedKeys())
-        if (key.name == name)
-            return &key;
-    return nullptr;
-}
-
-// One connection's keyboard map, in key names.
-class KeyMap {
-public:
-    static constexpr int size = 256;
-
-    void load(Display* display)
-    {
-        names_.fill({});
-        empty_.reset();
-        best_.clear();
-        int min_keycode = 0;
-        int max_keycode = 0;
-        XDisplayKeycodes(display, &min_keycode, &max_keycode);
-        min_keycode = std::clamp(min_keycode, 8, size - 1);
-        max_keycode = std::clamp(max_keycode, min_keycode, size - 1);
-        int per_keycode = 0;
-        const std::unique_ptr<KeySym, XFreer> map(
-            XGetKeyboardMapping(display, KeyCode(min_keycode), max_keycode - min_keycode + 1, &per_keycode));
-        if (!map || per_keycode <= 0)
-            return;
-        const auto& index = keysymIndex();
-        for (int keycode = min_keycode; keycode <= max_keycode; ++keycode) {
-            const KeySym* syms = map.get() + std::size_t(keycode - min_keycode) * std::size_t(per_keycode);
-            const KeySym* first = std::find_if(syms, syms + per_keycode, [](KeySym s) { return s != NoSymbol; });
-            if (first == syms + per_keycode) {
-                empty_.set(std::size_t(keycode));
-                continue;
-            }
-            const auto found = index.find(*first);
-            if (found == index.end())
-                continue;
-            names_[std::size_t(keycode)] = found->second.name;
-            auto [best, inserted] = best_.try_emplace(found->second.name, found->second.preference, keycode);
-            if (!inserted && found->second.preference < best->second.first)
-                best->second = {found->second.preference, keycode};
-        }
-    }
-
-    // The name of the key on `keycode`; empty when the table has none.
-    std::string_view nameOf(unsigned keycode) const { return keycode < size ? names_[keycode] : std::string_view(); }
-
-    // The key code that reads back as `name`; 0 when the map has none.
-    int keycodeOf(std::string_view name) const
-    {
-        const auto found = best_.find(name);
-        return found == best_.end() ? 0 : found->second.second;
-    }
-
-    // Key codes that carry no symbol at all, from the highest down.
-    std::vector<int> emptyKeycodes() const
-    {
-        std::vector<int> codes;
-        for (int keycode = size - 1; keycode >= 8; --keycode)
-            if (empty_.test(std::size_t(keycode)))
-                codes.push_back(keycode);
-        return codes;
-    }
-
-    // After binding a key code ourselves, before the server's notice arrives.
-    void bind(int keycode, std::string_view name)
-    {
-        names_[std::size_t(keycode)] = name;
-        empty_.reset(std::size_t(keycode));
-        best_[name] = {0, keycode};
-    }
-
-private:
-    std::array<std::string_view, size> names_{};
-    std::bitset<size> empty_;
-    std::map<std::string_view, std::pair<std::size_t, int>> best_;  // name -> (preference, keycode)
 };
 
 // ---------------------------------------------------------------------------
@@ -471,9 +258,14 @@ bool X11Keyboard::connect()
     if (!XTestQueryExtension(send_display_.get(), &xtest_event, &xtest_error, &major, &minor))
         return false;
 
+    // Without the marks' window or the raw events there is nothing to listen
+    // with: the facility is not made.
     const Window root = DefaultRootWindow(display);
+    ErrorTrap trap(display);
     XSetWindowAttributes attributes{};
     mark_window_ = XCreateWindow(display, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
+    if (mark_window_ == None)
+        return false;
     mark_atom_ = XInternAtom(display, "_VANTREL_KEYBOARD_MARK", False);
 
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> key_bits{};
@@ -485,16 +277,16 @@ bool X11Keyboard::connect()
         {XIAllMasterDevices, int(key_bits.size()), key_bits.data()},
         {XIAllDevices, int(hierarchy_bits.size()), hierarchy_bits.data()},
     };
-    XISelectEvents(display, root, masks, 2);
+    // The selection is in force once the server has handled it: keys pressed
+    // after the constructor returns are seen.
+    if (XISelectEvents(display, root, masks, 2) != Success || !trap.sync())
+        return false;
     xkb_event_ = watchKeyboardMap(display);
     send_xkb_event_ = watchKeyboardMap(send_display_.get());
 
     listen_map_.load(display);
     findXtestDevices();
     send_map_.load(send_display_.get());
-    // The selection is in force once the server has handled it: keys pressed
-    // after the constructor returns are seen.
-    XSync(display, False);
     return true;
 }
 
@@ -507,7 +299,7 @@ X11Keyboard::~X11Keyboard()
     }
     cancelReads();
     std::lock_guard lock(send_mutex_);
-    if (send_display_ && !(send_display_->flags & XlibDisplayIOError)) {
+    if (send_display_ && !x11::connectionBroken(send_display_.get())) {
         releaseSpareBindings(true);
         XSync(send_display_.get(), False);
     }
@@ -529,7 +321,7 @@ void X11Keyboard::listen()
             handleEvent(event);
         }
         XFlush(display);
-        if (display->flags & XlibDisplayIOError)
+        if (x11::connectionBroken(display))
             break;
 
         int timeout_ms = -1;
@@ -684,14 +476,14 @@ bool X11Keyboard::sendKey(const std::string& keyName)
     std::vector<const NamedKey*> keys;
     for (names::ModifierSet bit = 1; bit <= names::RightWindows; bit <<= 1)
         if (combination->modifiers & bit)
-            keys.push_back(namedKey(names::composeChord(bit)));
-    keys.push_back(namedKey(combination->key));
+            keys.push_back(x11::namedKey(names::composeChord(bit)));
+    keys.push_back(x11::namedKey(combination->key));
     if (std::find(keys.begin(), keys.end(), nullptr) != keys.end())
         return false;
 
     std::lock_guard lock(send_mutex_);
     Display* display = send_display_.get();
-    if (display->flags & XlibDisplayIOError)
+    if (x11::connectionBroken(display))
         return false;
     drainSendConnection();
 

@@ -1,21 +1,59 @@
 #include "platform/x11/x11_support.h"
 
+// The one file that sees Xlib's private header: the per-connection error hook,
+// the connection's state and the request behind readImageInto(). Kept last:
+// it defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace platform::x11 {
 
-std::atomic<ErrorTrap*> ErrorTrap::innermost_{nullptr};
+namespace {
+
+// The traps of this thread, innermost first through ErrorTrap::outer_.
+thread_local ErrorTrap* innermost_trap = nullptr;
+
+}  // namespace
+
+struct ErrorRouting {
+    // Called by Xlib while it converts an error from the wire, before the
+    // process-wide handler. False: the error is done with.
+    static Bool route(Display* display, XErrorEvent* error, xError*)
+    {
+        for (ErrorTrap* trap = innermost_trap; trap != nullptr; trap = trap->outer_) {
+            if (trap->display_ != display || error->serial < trap->first_request_)
+                continue;
+            if (trap->error_code_ == 0)
+                trap->error_code_ = error->error_code;
+            break;
+        }
+        return False;
+    }
+};
+
+DisplayPtr openDisplay()
+{
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display)
+        return display;
+    // Every code, the extensions' too: codes 1 to 255.
+    for (int code = 1; code < 256; ++code)
+        XESetWireToError(display.get(), code, &ErrorRouting::route);
+    return display;
+}
+
+bool connectionBroken(Display* display) { return (display->flags & XlibDisplayIOError) != 0; }
 
 ErrorTrap::ErrorTrap(Display* display)
     : display_(display)
-    , previous_handler_(XSetErrorHandler(&ErrorTrap::handleError))
-    , outer_(innermost_.exchange(this))
+    , first_request_(XNextRequest(display))
+    , outer_(innermost_trap)
 {
+    innermost_trap = this;
 }
 
-ErrorTrap::~ErrorTrap()
-{
-    innermost_.store(outer_);
-    XSetErrorHandler(previous_handler_);
-}
+ErrorTrap::~ErrorTrap() { innermost_trap = outer_; }
 
 bool ErrorTrap::sync()
 {
@@ -23,29 +61,10 @@ bool ErrorTrap::sync()
     return !failed();
 }
 
-int ErrorTrap::handleError(Display* display, XErrorEvent* event)
+void ErrorTrap::clear()
 {
-    ErrorTrap* trap = innermost_.load();
-    if (trap == nullptr) {
-        // A handler left installed by another thread's own trap: drop the
-        // error rather than end the process.
-        return 0;
-    }
-    for (ErrorTrap* t = trap; t != nullptr; t = t->outer_) {
-        if (t->display_ == display) {
-            if (t->error_code_ == 0)
-                t->error_code_ = event->error_code;
-            return 0;
-        }
-    }
-    // Another connection of the process: its own handler decides. Walk out to
-    // the handler that was there before any of our traps.
-    ErrorTrap* outermost = trap;
-    while (outermost->outer_ != nullptr)
-        outermost = outermost->outer_;
-    if (outermost->previous_handler_ != nullptr && outermost->previous_handler_ != &ErrorTrap::handleError)
-        return outermost->previous_handler_(display, event);
-    return 0;
+    error_code_ = 0;
+    first_request_ = XNextRequest(display_);
 }
 
 std::optional<Property> readProperty(Display* display, Window window, Atom property, Atom type, long maxLongs)
@@ -79,6 +98,36 @@ std::vector<std::uint32_t> readCardinals(Display* display, Window window, Atom p
     for (unsigned long i = 0; i < prop->items; ++i)
         values.push_back(static_cast<std::uint32_t>(longs[i]));
     return values;
+}
+
+bool readImageInto(Display* display, Drawable drawable, int x, int y, int width, int height, int depth,
+                   std::uint8_t* buffer, std::size_t capacity)
+{
+    bool ok = false;
+    Display* dpy = display;  // the name Xlib's request macros expect
+    LockDisplay(dpy);
+    xGetImageReq* request;
+    GetReq(GetImage, request);
+    request->drawable = static_cast<CARD32>(drawable);
+    request->x = static_cast<INT16>(x);
+    request->y = static_cast<INT16>(y);
+    request->width = static_cast<CARD16>(width);
+    request->height = static_cast<CARD16>(height);
+    request->planeMask = ~CARD32{0};
+    request->format = ZPixmap;
+    xGetImageReply reply;
+    if (_XReply(dpy, reinterpret_cast<xReply*>(&reply), 0, xFalse) != 0) {
+        const std::size_t bytes = static_cast<std::size_t>(reply.length) << 2;
+        if (bytes <= capacity && reply.depth == depth) {
+            _XReadPad(dpy, reinterpret_cast<char*>(buffer), static_cast<long>(bytes));
+            ok = true;
+        } else {
+            _XEatDataWords(dpy, reply.length);
+        }
+    }
+    UnlockDisplay(dpy);
+    SyncHandle();
+    return ok;
 }
 
 std::string latin1ToUtf8(const unsigned char* text, std::size_t length)

@@ -1,11 +1,11 @@
-// Small C++ wrappers around Xlib: owning pointers for what Xlib allocates, a
-// trap that turns X errors into a flag, and readers of window properties.
+// Small C++ wrappers around Xlib: the backend's connections and how X errors
+// on them are caught, owning pointers for what Xlib allocates, and readers of
+// window properties and images.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +18,55 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// X errors on the backend's connections.
+//
+// openDisplay() hooks the new connection's own error conversion, so that its
+// errors never reach the process-wide handler (XSetErrorHandler): that one is
+// shared by every thread and connection, two threads swapping it (the
+// keyboard's listener, the window system) would lose each other's errors, and
+// Xlib's default one ends the process. The hook hands an error to the
+// innermost ErrorTrap, on the thread that reads it, that covers the failing
+// request (same connection, request sent while the trap lives); an error that
+// no trap covers is dropped, and what failed shows in what follows. Other
+// connections of the process (the toolkit's) keep the process-wide handler.
+//
+// A connection is used by one thread at a time (under a mutex where threads
+// share it), so the thread that reads an error is the one that sent the
+// request.
+
+// nullptr when the display cannot be opened.
+DisplayPtr openDisplay();
+
+// true once the connection to the server has broken down.
+bool connectionBroken(Display* display);
+
+// Catches the errors of the requests this thread sends on `display` (a
+// connection from openDisplay()) from its construction on, until it ends.
+// Traps nest: an error goes to the innermost trap that covers its request.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Waits until the server has handled every request sent so far, so that
+    // their errors have arrived. true when no error was recorded.
+    bool sync();
+    bool failed() const { return error_code_ != 0; }
+    unsigned char errorCode() const { return error_code_; }
+    // Forgets what was recorded; from now on only later requests count.
+    void clear();
+
+private:
+    friend struct ErrorRouting;
+
+    Display* display_;
+    unsigned long first_request_;  // serial of the first request covered
+    ErrorTrap* outer_;
+    unsigned char error_code_ = 0;
+};
 
 struct XFreeDeleter {
     void operator()(void* data) const { XFree(data); }
@@ -35,33 +84,6 @@ struct ImageHeaderDeleter {
     }
 };
 using ImageHeaderPtr = std::unique_ptr<XImage, ImageHeaderDeleter>;
-
-// While it lives, X errors of `display` are recorded here instead of going to
-// Xlib's default handler, which would end the process. Errors of other
-// connections go on to the handler that was installed before. Traps nest.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display);
-    ~ErrorTrap();
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // Waits until the server has handled every request sent so far, so that
-    // their errors have arrived. true when no error was recorded.
-    bool sync();
-    bool failed() const { return error_code_ != 0; }
-    unsigned char errorCode() const { return error_code_; }
-    void clear() { error_code_ = 0; }
-
-private:
-    static int handleError(Display* display, XErrorEvent* event);
-
-    Display* display_;
-    XErrorHandler previous_handler_;
-    ErrorTrap* outer_;
-    unsigned char error_code_ = 0;
-    static std::atomic<ErrorTrap*> innermost_;
-};
 
 // A window property as the server returns it. For format 32 the items are
 // longs in Xlib's memory layout; use the typed readers below.

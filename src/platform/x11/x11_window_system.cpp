@@ -272,7 +272,7 @@ BgraImage X11WindowSystem::capture(WindowHandle handle, Rect rect)
 
 std::unique_ptr<WindowSystem> createX11WindowSystem(const CaptureOptions& options)
 {
-    DisplayPtr display(XOpenDisplay(nullptr));
+    DisplayPtr display = openDisplay();
     if (!display)
         return nullptr;
     return std::make_unique<X11WindowSystem>(std::move(display), options);
