@@ -38,18 +38,6 @@ QPointF placeOverlay(QWidget& overlay, const platform::Rect& virtualScreen)
     return QPointF(origin);
 }
 
-// Screen point (physical pixels) of a point inside an overlay. The offset is
-// taken from where the overlay really is, so that a window manager that
-// shifted it does not shift the result; normally it is the point itself.
-QPoint overlayToScreen(const QWidget& overlay, QPointF logicalOrigin, QPointF overlayPoint, int screenLeft,
-                       int screenTop)
-{
-    const qreal ratio = overlay.devicePixelRatio();
-    const QPointF offset = overlay.mapToGlobal(overlayPoint) - logicalOrigin;
-    return QPoint(static_cast<int>(std::lround(offset.x() * ratio)) + screenLeft,
-                  static_cast<int>(std::lround(offset.y() * ratio)) + screenTop);
-}
-
 // Keeps the window responsive until the overlay has published its result.
 // false when the overlay was closed without one (Escape, the window
 // manager's close button).
@@ -135,7 +123,12 @@ QPointF PrecisePointer::position(const QMouseEvent& event) const
     return rounded;
 }
 
-SelectRegionWidget::SelectRegionWidget(platform::WindowSystem& windowSystem)
+SelectionOverlay::OverrideCursor::OverrideCursor(Qt::CursorShape shape) { QApplication::setOverrideCursor(shape); }
+
+SelectionOverlay::OverrideCursor::~OverrideCursor() { QApplication::restoreOverrideCursor(); }
+
+SelectionOverlay::SelectionOverlay(platform::WindowSystem& windowSystem, std::optional<Qt::CursorShape> cursor)
+    : cursor_shape_(cursor)
 {
     windowSystem.setProcessDpiAware();
     const platform::Rect screen = windowSystem.virtualScreen();
@@ -145,17 +138,56 @@ SelectRegionWidget::SelectRegionWidget(platform::WindowSystem& windowSystem)
     SM_CYVIRTUALSCREEN = screen.height();
     logical_origin_ = placeOverlay(*this, screen);
     setWindowTitle(QStringLiteral(" "));
-    height = -1;
-    width = -1;
-    begin = QPointF();
-    end = QPointF();
     setWindowOpacity(0.5);
-    QApplication::setOverrideCursor(Qt::CrossCursor);
     setWindowFlags(Qt::FramelessWindowHint);
+}
+
+void SelectionOverlay::present()
+{
     show();
     pointer_.watch(windowHandle());
     // Escape reaches the overlay only when it has the keyboard focus.
     activateWindow();
+}
+
+void SelectionOverlay::showEvent(QShowEvent* event)
+{
+    if (cursor_shape_ && !cursor_)
+        cursor_.emplace(*cursor_shape_);
+    QWidget::showEvent(event);
+}
+
+void SelectionOverlay::hideEvent(QHideEvent* event)
+{
+    // Closing hides the overlay, whether by a release, Escape or the window
+    // manager: the cursor goes back to what the application showed before.
+    cursor_.reset();
+    QWidget::hideEvent(event);
+}
+
+void SelectionOverlay::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        close();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+// The offset is taken from where the overlay really is, so that a window
+// manager that shifted it does not shift the result; normally it is the point
+// itself.
+QPoint SelectionOverlay::toScreen(QPointF overlayPoint) const
+{
+    const qreal ratio = devicePixelRatio();
+    const QPointF offset = mapToGlobal(overlayPoint) - logical_origin_;
+    return QPoint(static_cast<int>(std::lround(offset.x() * ratio)) + SM_XVIRTUALSCREEN,
+                  static_cast<int>(std::lround(offset.y() * ratio)) + SM_YVIRTUALSCREEN);
+}
+
+SelectRegionWidget::SelectRegionWidget(platform::WindowSystem& windowSystem)
+    : SelectionOverlay(windowSystem, Qt::CrossCursor)
+{
+    present();
 }
 
 void SelectRegionWidget::paintEvent(QPaintEvent*)
@@ -170,20 +202,19 @@ void SelectRegionWidget::paintEvent(QPaintEvent*)
 
 void SelectRegionWidget::mousePressEvent(QMouseEvent* event)
 {
-    begin = pointer_.position(*event);
+    begin = pointerPosition(*event);
     end = begin;
     update();
 }
 
 void SelectRegionWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    end = pointer_.position(*event);
+    end = pointerPosition(*event);
     update();
 }
 
 void SelectRegionWidget::mouseReleaseEvent(QMouseEvent*)
 {
-    QApplication::setOverrideCursor(Qt::ArrowCursor);
     close();
     // The rectangle last drawn; the release position itself is not read.
     const QPoint first = toScreen(QPointF(std::min(begin.x(), end.x()), std::min(begin.y(), end.y())));
@@ -196,58 +227,19 @@ void SelectRegionWidget::mouseReleaseEvent(QMouseEvent*)
     width = right - left;
 }
 
-void SelectRegionWidget::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape)
-        close();
-    else
-        QWidget::keyPressEvent(event);
-}
-
-QPoint SelectRegionWidget::toScreen(QPointF overlayPoint) const
-{
-    return overlayToScreen(*this, logical_origin_, overlayPoint, SM_XVIRTUALSCREEN, SM_YVIRTUALSCREEN);
-}
-
 SelectWindowWidget::SelectWindowWidget(platform::WindowSystem& windowSystem)
+    : SelectionOverlay(windowSystem, std::nullopt)
 {
-    windowSystem.setProcessDpiAware();
-    x = -1;
-    y = -1;
-    const platform::Rect screen = windowSystem.virtualScreen();
-    SM_XVIRTUALSCREEN = screen.left;
-    SM_YVIRTUALSCREEN = screen.top;
-    SM_CXVIRTUALSCREEN = screen.width();
-    SM_CYVIRTUALSCREEN = screen.height();
-    logical_origin_ = placeOverlay(*this, screen);
-    setWindowTitle(QStringLiteral(" "));
-    setWindowOpacity(0.5);
-    setWindowFlags(Qt::FramelessWindowHint);
-    show();
-    pointer_.watch(windowHandle());
-    activateWindow();
+    present();
 }
 
 void SelectWindowWidget::mouseReleaseEvent(QMouseEvent* event)
 {
     close();
-    const QPoint point = toScreen(pointer_.position(*event));
+    const QPoint point = toScreen(pointerPosition(*event));
     x = point.x();
     y = point.y();
     released = true;
-}
-
-void SelectWindowWidget::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape)
-        close();
-    else
-        QWidget::keyPressEvent(event);
-}
-
-QPoint SelectWindowWidget::toScreen(QPointF overlayPoint) const
-{
-    return overlayToScreen(*this, logical_origin_, overlayPoint, SM_XVIRTUALSCREEN, SM_YVIRTUALSCREEN);
 }
 
 // ---------------------------------------------------------------------------
@@ -275,12 +267,8 @@ void Vantrel::selectRegion()
 
     auto overlay = std::make_unique<SelectRegionWidget>(*window_system);
     const WId overlayId = overlay->winId();
-    const bool released = waitForOverlay(*overlay, [&overlay] { return overlay->width != -1 || overlay->height != -1; });
-    if (!released) {
-        // Closed without a selection: the cursor goes back as after a release.
-        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    if (!waitForOverlay(*overlay, [&overlay] { return overlay->width != -1 || overlay->height != -1; }))
         return;
-    }
     const platform::Point corner{overlay->left, overlay->top};
     const int selectedWidth = overlay->width;
     const int selectedHeight = overlay->height;

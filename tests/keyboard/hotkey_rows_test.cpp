@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "Vantrel.h"
@@ -260,11 +264,56 @@ TEST_F(HotkeyRowsTest, SettingsLoadWhileWaitingLeavesOneRegistrationPerRow)
     EXPECT_EQ(window->old_split_key, QString("f2"));
 }
 
+// Hands every call on to a keyboard it shares with the test, which can then
+// outlive the window.
+class SharedKeyboard final : public platform::Keyboard {
+public:
+    explicit SharedKeyboard(std::shared_ptr<FakeKeyboard> keyboard) : keyboard_(std::move(keyboard)) {}
+
+    std::optional<Registration> registerHotkey(const std::string& keyName, Callback callback) override
+    {
+        return keyboard_->registerHotkey(keyName, std::move(callback));
+    }
+    bool removeHotkey(Registration registration) override { return keyboard_->removeHotkey(registration); }
+    std::optional<std::string> readNextHotkey() override { return keyboard_->readNextHotkey(); }
+    void cancelReads() override { keyboard_->cancelReads(); }
+    bool sendKey(const std::string& keyName) override { return keyboard_->sendKey(keyName); }
+
+private:
+    std::shared_ptr<FakeKeyboard> keyboard_;
+};
+
 TEST_F(HotkeyRowsTest, ClosingTheWindowWhileAnAssignmentWaitsEndsTheRead)
 {
+    // Closing the window blocks for good if it leaves the read waiting. The
+    // keyboard outlives the window here, so that a watchdog can end such a
+    // read itself after a while and the test fails instead of hanging.
+    const auto shared = std::make_shared<FakeKeyboard>();
+    window = std::make_unique<Vantrel>(
+        Platform{std::make_unique<FakeWindowSystem>(), std::make_unique<SharedKeyboard>(shared)});
+    keyboard = shared.get();
     click(Row::Reset);
-    window.reset();  // would block for good if the waiting read were not ended
-    SUCCEED();
+    ASSERT_EQ(widgets(*window, Row::Reset).button->text(), "Press a key..");
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    bool rescued = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::milliseconds(patience_ms), [&] { return closed; })) {
+            rescued = true;
+            shared->cancelReads();
+        }
+    });
+    window.reset();
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(rescued) << "closing the window left the assignment's read waiting";
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ cv::Mat noisePicture(int width, int height, std::uint64_t seed)
     return picture;
 }
 
+// The shape of the application's override cursor, nullopt when none is set.
+std::optional<Qt::CursorShape> overrideShape()
+{
+    const QCursor* cursor = QApplication::overrideCursor();
+    return cursor ? std::optional(cursor->shape()) : std::nullopt;
+}
+
 class RegionWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -160,9 +167,10 @@ TEST_P(SelectRegionTest, DragChoosesTheWindowUnderTheCornerAndTheRegionInItsCoor
     for (const auto& [title, outer] : c.windows)
         handles.push_back(fake->addWindow(title, outer, Point{1, 20}, Size{outer.width() - 2, outer.height() - 25}));
 
-    Qt::CursorShape duringDrag = Qt::BlankCursor;
+    const auto cursorBefore = overrideShape();
+    std::optional<Qt::CursorShape> duringDrag;
     const auto driver = whenVisible<SelectRegionWidget>([&](SelectRegionWidget* overlay) {
-        duringDrag = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::BlankCursor;
+        duringDrag = overrideShape();
         QTest::mousePress(overlay, Qt::LeftButton, {}, c.press);
         for (const QPoint& move : c.moves)
             QTest::mouseMove(overlay, move);
@@ -171,8 +179,7 @@ TEST_P(SelectRegionTest, DragChoosesTheWindowUnderTheCornerAndTheRegionInItsCoor
     window->selectRegion();
 
     EXPECT_EQ(duringDrag, Qt::CrossCursor);
-    ASSERT_NE(QApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ArrowCursor);
+    EXPECT_EQ(overrideShape(), cursorBefore);
     EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_EQ(window->hwnd, handles.at(c.chosen));
     EXPECT_EQ(window->hwnd_title.toStdString(), c.windows.at(c.chosen).first);
@@ -266,6 +273,7 @@ TEST_P(RegionOverlayClosedTest, RegionOverlayClosedWithoutReleaseChangesNothing)
     fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
     setFields(7, 8, 300, 200);
     const bool byEscape = GetParam();
+    const auto cursorBefore = overrideShape();
     const auto driver = whenVisible<SelectRegionWidget>([byEscape](SelectRegionWidget* overlay) {
         QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(10, 10));
         QTest::mouseMove(overlay, QPoint(200, 200));
@@ -279,8 +287,7 @@ TEST_P(RegionOverlayClosedTest, RegionOverlayClosedWithoutReleaseChangesNothing)
     EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_EQ(window->hwnd, 0u);
     EXPECT_EQ(fields(), (Rect{7, 8, 300, 200}));
-    ASSERT_NE(QApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ArrowCursor);
+    EXPECT_EQ(overrideShape(), cursorBefore);
 }
 
 TEST_P(RegionOverlayClosedTest, WindowOverlayClosedWithoutReleaseChangesNothing)
@@ -397,6 +404,133 @@ TEST_F(RegionWindowTest, SelectionsKeepTheWindowResponsive)
     window->selectWindow();
     EXPECT_GE(ticks, 5);
 }
+
+// ---------------------------------------------------------------------------
+// The override cursor: an overlay shows its cursor only while it is up and
+// then gives back whatever the application showed before, however the
+// selection ended.
+
+enum class Selection {
+    RegionDrag,
+    RegionClick,  // refused for its size
+    RegionEscape,
+    RegionCloseRequest,
+    RegionOverlayDestroyedWhileShown,
+    WindowClick,
+    WindowEscape,
+    WindowCloseRequest,
+};
+
+struct CursorCase {
+    const char* name;
+    Selection selection;
+    // The cursor while the overlay is up; nullopt: the application's own.
+    std::optional<Qt::CursorShape> during;
+};
+
+void PrintTo(const CursorCase& c, std::ostream* out) { *out << c.name; }
+
+// Holds an override cursor of the application's own for the test.
+class HeldCursor {
+public:
+    explicit HeldCursor(Qt::CursorShape shape) { QApplication::setOverrideCursor(shape); }
+    ~HeldCursor() { QApplication::restoreOverrideCursor(); }
+    HeldCursor(const HeldCursor&) = delete;
+    HeldCursor& operator=(const HeldCursor&) = delete;
+};
+
+class OverlayCursorTest : public RegionWindowTest, public ::testing::WithParamInterface<CursorCase> {
+protected:
+    // Runs one selection to its end; returns the override cursor the overlay
+    // showed while it was up.
+    std::optional<Qt::CursorShape> select(Selection selection)
+    {
+        std::optional<Qt::CursorShape> during;
+        const auto onRegion = [&](std::function<void(SelectRegionWidget*)> act) {
+            const auto driver = whenVisible<SelectRegionWidget>([&during, act](SelectRegionWidget* overlay) {
+                during = overrideShape();
+                act(overlay);
+            });
+            window->selectRegion();
+        };
+        const auto onWindow = [&](std::function<void(SelectWindowWidget*)> act) {
+            const auto driver = whenVisible<SelectWindowWidget>([&during, act](SelectWindowWidget* overlay) {
+                during = overrideShape();
+                act(overlay);
+            });
+            window->selectWindow();
+        };
+        switch (selection) {
+        case Selection::RegionDrag:
+            onRegion([](SelectRegionWidget* overlay) {
+                QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(10, 10));
+                QTest::mouseMove(overlay, QPoint(200, 150));
+                QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(200, 150));
+            });
+            break;
+        case Selection::RegionClick:
+            onRegion([](SelectRegionWidget* overlay) {
+                QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(40, 40));
+            });
+            break;
+        case Selection::RegionEscape:
+            onRegion([](SelectRegionWidget* overlay) { QTest::keyClick(overlay, Qt::Key_Escape); });
+            break;
+        case Selection::RegionCloseRequest:
+            onRegion([](SelectRegionWidget* overlay) { overlay->close(); });
+            break;
+        case Selection::RegionOverlayDestroyedWhileShown: {
+            auto overlay = std::make_unique<SelectRegionWidget>(*fake);
+            EXPECT_TRUE(overlay->isVisible());
+            during = overrideShape();
+            break;
+        }
+        case Selection::WindowClick:
+            onWindow([](SelectWindowWidget* overlay) {
+                QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(40, 40));
+            });
+            break;
+        case Selection::WindowEscape:
+            onWindow([](SelectWindowWidget* overlay) { QTest::keyClick(overlay, Qt::Key_Escape); });
+            break;
+        case Selection::WindowCloseRequest:
+            onWindow([](SelectWindowWidget* overlay) { overlay->close(); });
+            break;
+        }
+        return during;
+    }
+};
+
+TEST_P(OverlayCursorTest, SelectionsGiveBackTheCursorTheyFound)
+{
+    const CursorCase& c = GetParam();
+    fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    const auto before = overrideShape();
+    {
+        // A cursor of the application's own, distinct from the overlays'
+        // cursors: one that is left on top, or taken off, shows.
+        const HeldCursor own(Qt::BusyCursor);
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(testing::Message() << "selection " << round);
+            EXPECT_EQ(select(c.selection), c.during.value_or(Qt::BusyCursor));
+            EXPECT_EQ(overrideShape(), Qt::BusyCursor);
+        }
+    }
+    EXPECT_EQ(overrideShape(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, OverlayCursorTest,
+    ::testing::Values(CursorCase{"RegionDrag", Selection::RegionDrag, Qt::CrossCursor},
+                      CursorCase{"RegionClickRefused", Selection::RegionClick, Qt::CrossCursor},
+                      CursorCase{"RegionEscape", Selection::RegionEscape, Qt::CrossCursor},
+                      CursorCase{"RegionCloseRequest", Selection::RegionCloseRequest, Qt::CrossCursor},
+                      CursorCase{"RegionOverlayDestroyedWhileShown", Selection::RegionOverlayDestroyedWhileShown,
+                                 Qt::CrossCursor},
+                      CursorCase{"WindowClick", Selection::WindowClick, std::nullopt},
+                      CursorCase{"WindowEscape", Selection::WindowEscape, std::nullopt},
+                      CursorCase{"WindowCloseRequest", Selection::WindowCloseRequest, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Align Region
