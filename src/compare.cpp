@@ -34,26 +34,51 @@ void colourHistogram(const cv::Mat& image, const cv::Mat& mask, cv::Mat& hist)
     cv::normalize(hist, hist);
 }
 
-double histogramSimilarity(const cv::Mat& source, const cv::Mat& capture, const cv::Mat& mask)
+double histogramSimilarityTo(const cv::Mat& sourceHist, const cv::Mat& capture, const cv::Mat& mask)
 {
     // Reused between frames: the histograms are 512 bins each.
-    thread_local cv::Mat sourceHist;
     thread_local cv::Mat captureHist;
-    colourHistogram(source, mask, sourceHist);
     colourHistogram(capture, mask, captureHist);
     return 1.0 - cv::compareHist(sourceHist, captureHist, cv::HISTCMP_BHATTACHARYYA);
 }
 
-// DCT-based 64-bit perceptual hash of both images; similarity counts equal bits.
-double phashSimilarity(const cv::Mat& source, const cv::Mat& capture)
+double histogramSimilarity(const cv::Mat& source, const cv::Mat& capture, const cv::Mat& mask)
+{
+    thread_local cv::Mat sourceHist;
+    colourHistogram(source, mask, sourceHist);
+    return histogramSimilarityTo(sourceHist, capture, mask);
+}
+
+// DCT-based 64-bit perceptual hash; similarity counts equal bits.
+void phashOf(const cv::Mat& image, cv::Mat& hash)
 {
     thread_local const cv::Ptr<cv::img_hash::PHash> hasher = cv::img_hash::PHash::create();
-    thread_local cv::Mat sourceHash;
+    hasher->compute(image, hash);
+}
+
+double phashSimilarityTo(const cv::Mat& sourceHash, const cv::Mat& capture)
+{
     thread_local cv::Mat captureHash;
-    hasher->compute(source, sourceHash);
-    hasher->compute(capture, captureHash);
+    phashOf(capture, captureHash);
     const double distance = cv::norm(sourceHash, captureHash, cv::NORM_HAMMING);
     return 1.0 - distance / 64.0;
+}
+
+double phashSimilarity(const cv::Mat& source, const cv::Mat& capture)
+{
+    thread_local cv::Mat sourceHash;
+    phashOf(source, sourceHash);
+    return phashSimilarityTo(sourceHash, capture);
+}
+
+// Pixels outside the mask become black, the others keep their value: the
+// bitwise AND of the image with itself under the mask. A masked copy onto a
+// cleared buffer gives the same pixels in about half the time.
+void maskedCopy(const cv::Mat& image, const cv::Mat& mask, cv::Mat& out)
+{
+    out.create(image.size(), image.type());
+    out.setTo(cv::Scalar::all(0));
+    image.copyTo(out, mask);
 }
 
 }  // namespace
@@ -112,18 +137,11 @@ double compare_phash_masked(const cv::Mat& source, const cv::Mat& capture, const
     if (!imagesComparable(source, capture) || !maskFits(source, mask)) {
         return 0.0;
     }
-    // Pixels outside the mask become black in both copies, the others keep
-    // their value: the bitwise AND of each image with itself under the mask.
-    // A masked copy onto cleared buffers gives the same pixels in about half
-    // the time; the buffers are reused between frames.
+    // Both images masked; the buffers are reused between frames.
     thread_local cv::Mat maskedSource;
     thread_local cv::Mat maskedCapture;
-    maskedSource.create(source.size(), source.type());
-    maskedCapture.create(capture.size(), capture.type());
-    maskedSource.setTo(cv::Scalar::all(0));
-    maskedCapture.setTo(cv::Scalar::all(0));
-    source.copyTo(maskedSource, mask);
-    capture.copyTo(maskedCapture, mask);
+    maskedCopy(source, mask, maskedSource);
+    maskedCopy(capture, mask, maskedCapture);
     return phashSimilarity(maskedSource, maskedCapture);
 }
 
@@ -137,6 +155,63 @@ double compare_by_method(int method, const cv::Mat& source, const cv::Mat& captu
         return masked ? compare_histograms_masked(source, capture, mask) : compare_histograms(source, capture);
     case PHASH:
         return masked ? compare_phash_masked(source, capture, mask) : compare_phash(source, capture);
+    default:
+        return 0.0;
+    }
+}
+
+PreparedImage::PreparedImage(cv::Mat image, cv::Mat mask) : image_(std::move(image)), mask_(std::move(mask))
+{
+    valid_ = !image_.empty() && image_.type() == CV_8UC3 && (mask_.empty() || maskFits(image_, mask_));
+    if (valid_ && !mask_.empty())
+        counted_ = cv::countNonZero(mask_);
+}
+
+bool PreparedImage::comparable(const cv::Mat& capture) const
+{
+    return valid_ && imagesComparable(image_, capture);
+}
+
+double PreparedImage::similarity(int method, const cv::Mat& capture)
+{
+    // The same steps as the plain functions above, with the image's own part
+    // kept from call to call.
+    if (!comparable(capture))
+        return 0.0;
+    const bool masked = !mask_.empty();
+    switch (method) {
+    case L2_NORM: {
+        if (!masked) {
+            const double error = cv::norm(image_, capture, cv::NORM_L2);
+            const double maxError = std::sqrt(static_cast<double>(image_.total() * image_.channels())) * 255.0;
+            return 1.0 - error / maxError;
+        }
+        if (counted_ == 0)
+            return 0.0;
+        const double error = cv::norm(image_, capture, cv::NORM_L2, mask_);
+        const double maxError = std::sqrt(3.0 * counted_ * 255.0 * 255.0);
+        return 1.0 - error / maxError;
+    }
+    case HISTOGRAMS:
+        if (histogram_.empty())
+            colourHistogram(image_, mask_, histogram_);
+        return histogramSimilarityTo(histogram_, capture, mask_);
+    case PHASH: {
+        if (hash_.empty()) {
+            if (masked) {
+                cv::Mat maskedSource;
+                maskedCopy(image_, mask_, maskedSource);
+                phashOf(maskedSource, hash_);
+            } else {
+                phashOf(image_, hash_);
+            }
+        }
+        if (!masked)
+            return phashSimilarityTo(hash_, capture);
+        thread_local cv::Mat maskedCapture;
+        maskedCopy(capture, mask_, maskedCapture);
+        return phashSimilarityTo(hash_, maskedCapture);
+    }
     default:
         return 0.0;
     }

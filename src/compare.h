@@ -26,3 +26,30 @@ enum ComparisonMethod { L2_NORM = 0, HISTOGRAMS = 1, PHASH = 2 };
 
 // Picks the function by method and by whether `mask` is empty (no mask).
 double compare_by_method(int method, const cv::Mat& source, const cv::Mat& capture, const cv::Mat& mask);
+
+// A split or reset image prepared for comparison with capture after capture:
+// what a method computes from the image alone (its histogram, its hash, the
+// size of its mask) is computed once, the first time the method is used.
+// similarity() gives exactly what compare_by_method gives for the same inputs.
+class PreparedImage {
+public:
+    PreparedImage() = default;
+    // `mask` empty for none.
+    PreparedImage(cv::Mat image, cv::Mat mask);
+
+    double similarity(int method, const cv::Mat& capture);
+
+    const cv::Mat& image() const { return image_; }
+    const cv::Mat& mask() const { return mask_; }
+    bool empty() const { return image_.empty(); }
+
+private:
+    bool comparable(const cv::Mat& capture) const;
+
+    cv::Mat image_;
+    cv::Mat mask_;
+    bool valid_ = false;  // the image (and mask) can be compared at all
+    int counted_ = 0;     // pixels inside the mask
+    cv::Mat histogram_;   // empty until Histograms is first used
+    cv::Mat hash_;        // empty until pHash is first used
+};

@@ -151,8 +151,7 @@ std::optional<StartRefusal> RunEngine::runStartChecks()
 
 void RunEngine::findResetImage()
 {
-    reset_image_ = cv::Mat();
-    reset_mask_ = cv::Mat();
+    reset_image_ = PreparedImage();
     reset_image_threshold_.reset();
 
     const qsizetype index = reset_image_index(split_image_filenames_);
@@ -165,9 +164,7 @@ void RunEngine::findResetImage()
 
     const bool masked = (flags_from_filename(name) & MASK_FLAG) != 0;
     ComparisonForm form = load_comparison_form(split_image_file_path(host_.splitImageDirectory(), name), masked);
-    reset_image_ = form.image;
-    if (masked)
-        reset_mask_ = form.mask;
+    reset_image_ = PreparedImage(form.image, masked ? form.mask : cv::Mat());
 }
 
 RunEngine::RunEnd RunEngine::runSplitImages()
@@ -250,8 +247,7 @@ void RunEngine::updateSplitImage()
     else if (host_.isChecked(RunOption::CustomThresholds) && !(customThreshold = threshold_from_filename(name)))
         split_image_fault_ = StartRefusal{StartRefusalKind::CustomThreshold, name};
     if (split_image_fault_) {
-        split_image_ = cv::Mat();
-        mask_ = cv::Mat();
+        split_image_ = PreparedImage();
         return;
     }
 
@@ -259,8 +255,7 @@ void RunEngine::updateSplitImage()
     key_failure_.reset();
     host_.showSplitImage(split_image_display_, display_text(name));
 
-    split_image_ = forms->comparison.image;
-    mask_ = masked ? forms->comparison.mask : cv::Mat();
+    split_image_ = PreparedImage(forms->comparison.image, masked ? forms->comparison.mask : cv::Mat());
 
     if (customPause)
         host_.setPauseSeconds(*customPause);
@@ -325,7 +320,7 @@ bool RunEngine::compareFrames(double frameOrigin)
         bool capturedMasked = false;
         cv::Mat capture;
         if (windowOpen && shouldCheckResetImage()) {
-            capturedMasked = !reset_mask_.empty();
+            capturedMasked = !reset_image_.mask().empty();
             capture = host_.captureForComparison(capturedMasked);
             captured = true;
             if (resetImageMatches(capture)) {
@@ -340,7 +335,7 @@ bool RunEngine::compareFrames(double frameOrigin)
         const bool masked = (flags_ & MASK_FLAG) != 0;
         if (!captured || capturedMasked != masked)
             capture = host_.captureForComparison(masked);
-        similarity_ = FramePipeline::compare(host_.comparisonMethod(), split_image_, mask_, capture);
+        similarity_ = split_image_.similarity(host_.comparisonMethod(), capture);
 
         const QString live =
             host_.isChecked(RunOption::ShowLiveSimilarity) ? similarity_label_text(similarity_) : QStringLiteral(" ");
@@ -418,7 +413,7 @@ bool RunEngine::countdown(const QString& caption, const std::function<double()>&
         // position is compared at once.
         if (split_image_number_ != image || loop_number_ != loop)
             return true;
-        if (shouldCheckResetImage() && resetImageMatches(host_.captureForComparison(!reset_mask_.empty()))) {
+        if (shouldCheckResetImage() && resetImageMatches(host_.captureForComparison(!reset_image_.mask().empty()))) {
             sendTimerKey(TimerKey::Reset);
             reset();
             return false;
@@ -442,7 +437,7 @@ bool RunEngine::resetImageMatches(const cv::Mat& capture)
 {
     // The reset image's own threshold, unrounded.
     return reset_image_threshold_
-           && FramePipeline::compare(host_.comparisonMethod(), reset_image_, reset_mask_, capture)
+           && reset_image_.similarity(host_.comparisonMethod(), capture)
                   >= *reset_image_threshold_;
 }
 

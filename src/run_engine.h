@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "compare.h"
 #include "image_forms.h"
 #include "run_plan.h"
 
@@ -132,8 +133,8 @@ public:
     double highestSimilarity() const { return highest_similarity_; }
 
     // The reset image of the last start.
-    const cv::Mat& resetImage() const { return reset_image_; }
-    const cv::Mat& resetMask() const { return reset_mask_; }
+    const cv::Mat& resetImage() const { return reset_image_.image(); }
+    const cv::Mat& resetMask() const { return reset_image_.mask(); }
     std::optional<double> resetImageThreshold() const { return reset_image_threshold_; }
     double resetImagePauseTime() const { return reset_image_pause_time_; }
 
@@ -184,15 +185,13 @@ private:
     QString split_image_path_;
     int flags_ = 0;
     cv::Mat split_image_display_;
-    cv::Mat split_image_;
-    cv::Mat mask_;  // empty: no mask
+    PreparedImage split_image_;  // comparison form and mask (empty: no mask)
     double split_delay_ = 0.0;
     double similarity_ = 0.0;
     double highest_similarity_ = 0.001;
 
     // The reset image.
-    cv::Mat reset_image_;  // empty: no reset image
-    cv::Mat reset_mask_;   // empty: no mask
+    PreparedImage reset_image_;  // empty: no reset image
     std::optional<double> reset_image_threshold_;
     double reset_image_pause_time_ = 0.0;
 

@@ -244,4 +244,45 @@ TEST_F(CompareTest, InputsOutsideThePreconditionsScoreZero)
     }
 }
 
+// A prepared image gives bit for bit what the plain functions give, for every
+// method and masking, capture after capture, with the method changing between
+// captures (the run reads it at every frame), and 0 where they give 0.
+TEST_F(CompareTest, PreparedImageGivesExactlyWhatThePlainFunctionsGive)
+{
+    cv::RNG rng(777);
+    std::vector<cv::Mat> captures{source.clone(), other, black, white};
+    for (int i = 0; i < 3; ++i)
+        captures.push_back(blobs(rng));
+    cv::Mat noisy = source.clone();
+    cv::randn(noisy, cv::Scalar::all(0), cv::Scalar::all(20));
+    captures.push_back(source + noisy);
+
+    const std::vector<std::pair<const char*, cv::Mat>> masks{
+        {"no mask", cv::Mat()}, {"left half", leftHalf}, {"full", fullMask}, {"empty", emptyMask}};
+    for (const auto& [maskName, mask] : masks) {
+        SCOPED_TRACE(maskName);
+        PreparedImage prepared(source, mask);
+        const cv::Mat sourceBefore = source.clone();
+        for (int round = 0; round < 2; ++round) {
+            for (size_t c = 0; c < captures.size(); ++c) {
+                for (const int method : {0, 1, 2, 3}) {
+                    SCOPED_TRACE("capture " + std::to_string(c) + ", method " + std::to_string(method));
+                    EXPECT_EQ(prepared.similarity(method, captures[c]),
+                              compare_by_method(method, source, captures[c], mask));
+                }
+            }
+        }
+        EXPECT_EQ(cv::norm(source, sourceBefore, cv::NORM_INF), 0.0) << "the image is left as it was";
+    }
+
+    const cv::Mat smaller = cv::Mat::zeros(120, 160, CV_8UC3);
+    const cv::Mat smallMask = cv::Mat(120, 160, CV_8UC1, cv::Scalar(255));
+    for (const int method : {0, 1, 2}) {
+        EXPECT_EQ(PreparedImage().similarity(method, source), 0.0);
+        EXPECT_EQ(PreparedImage(source, cv::Mat()).similarity(method, smaller), 0.0);
+        EXPECT_EQ(PreparedImage(source, smallMask).similarity(method, source), 0.0);
+        EXPECT_EQ(PreparedImage(cv::Mat::zeros(240, 320, CV_8UC4), cv::Mat()).similarity(method, source), 0.0);
+    }
+}
+
 }  // namespace
