@@ -241,10 +241,11 @@ void Vantrel::liveImageFunction()
 
     window_system->setProcessDpiAware();
     const cv::Mat& capture = frames.capture(window_system.get(), hwnd, rect);
-    if (capture.empty())
+    // A still picture is scaled and painted once.
+    if (capture.empty() || !frames.changedSinceLastCall(capture))
         return;
-    const cv::Mat& rgb = frames.displayForm(capture);
-    const QImage picture(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888);
+    const cv::Mat& shown = frames.displayForm(capture);
+    const QImage picture(shown.data, shown.cols, shown.rows, static_cast<qsizetype>(shown.step), QImage::Format_RGB32);
     liveImage->setPixmap(QPixmap::fromImage(picture));
 }
 

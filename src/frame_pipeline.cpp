@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
+
 #include "capture_windows.h"
 #include "compare.h"
 #include "image_forms.h"
@@ -47,10 +49,25 @@ const cv::Mat& FramePipeline::captureForComparison(platform::WindowSystem* windo
     return out;
 }
 
+bool FramePipeline::changedSinceLastCall(const cv::Mat& bgra)
+{
+    const bool same = bgra.size() == last_shown_.size() && bgra.type() == last_shown_.type()
+                      && bgra.isContinuous() && last_shown_.isContinuous()
+                      && std::memcmp(bgra.data, last_shown_.data, bgra.total() * bgra.elemSize()) == 0;
+    if (!same)
+        bgra.copyTo(last_shown_);
+    return !same;
+}
+
 const cv::Mat& FramePipeline::displayForm(const cv::Mat& bgra)
 {
-    cv::resize(bgra, display_scaled_, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
-    cv::cvtColor(display_scaled_, display_, cv::COLOR_BGRA2RGB);
+    cv::resize(bgra, display_, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
+    // What a window gives as its fourth byte is no alpha: opaque.
+    for (int y = 0; y < display_.rows; ++y) {
+        cv::Vec4b* row = display_.ptr<cv::Vec4b>(y);
+        for (int x = 0; x < display_.cols; ++x)
+            row[x][3] = 255;
+    }
     return display_;
 }
 

@@ -33,8 +33,13 @@ public:
     const cv::Mat& captureForComparison(platform::WindowSystem* windows, platform::WindowHandle window,
                                         const platform::Rect& rect, bool masked);
 
-    // The live view's picture of a BGRA capture: display size, RGB. Valid
-    // until the next call.
+    // Whether a BGRA capture differs from the one last passed here: the live
+    // view paints only pictures that changed.
+    bool changedSinceLastCall(const cv::Mat& bgra);
+
+    // The live view's picture of a BGRA capture: display size, four bytes a
+    // pixel in the order of a 32-bit RGB image (blue, green, red, 255), so
+    // that the view paints it without a conversion. Valid until the next call.
     const cv::Mat& displayForm(const cv::Mat& bgra);
 
     // The capture as BGR, as screenshots are written and alignment searches.
@@ -48,6 +53,6 @@ private:
     cv::Mat captured_;       // shares the backend's buffer
     cv::Mat scaled_[2];      // per masking: the capture at comparison size, BGRA
     cv::Mat comparison_[2];  // per masking: the comparison form
-    cv::Mat display_scaled_;
     cv::Mat display_;
+    cv::Mat last_shown_;  // the capture last passed to changedSinceLastCall
 };

@@ -87,14 +87,37 @@ TEST(FramePipeline, CaptureForComparisonIsBlackWhenNothingCanBeCaptured)
     }
 }
 
-TEST(FramePipeline, DisplayFormIsTheLiveViewSizeInRgb)
+TEST(FramePipeline, DisplayFormIsTheLiveViewSizeOpaque)
 {
-    const cv::Mat capture(480, 640, CV_8UC4, cv::Scalar(1, 2, 3, 255));
+    const cv::Mat capture(480, 640, CV_8UC4, cv::Scalar(1, 2, 3, 0));
     FramePipeline frames;
     const cv::Mat& shown = frames.displayForm(capture);
-    EXPECT_TRUE(equal(shown, cv::Mat(DISPLAY_HEIGHT, DISPLAY_WIDTH, CV_8UC3, cv::Scalar(3, 2, 1))));
+    EXPECT_TRUE(equal(shown, cv::Mat(DISPLAY_HEIGHT, DISPLAY_WIDTH, CV_8UC4, cv::Scalar(1, 2, 3, 255))));
+    // The colours are those of the scaled picture converted to RGB, as the
+    // view has always shown them.
+    const cv::Mat noise = randomImage(641, 479, CV_8UC4, 3);
+    cv::Mat scaled;
+    cv::resize(noise, scaled, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
+    cv::Mat expected;
+    cv::cvtColor(scaled, expected, cv::COLOR_BGRA2RGB);
+    cv::Mat seen;
+    cv::cvtColor(frames.displayForm(noise), seen, cv::COLOR_BGRA2RGB);
+    EXPECT_TRUE(equal(seen, expected));
     EXPECT_TRUE(equal(FramePipeline::bgrPicture(capture), cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3))));
     EXPECT_TRUE(FramePipeline::bgrPicture(cv::Mat()).empty());
+}
+
+TEST(FramePipeline, ChangedSinceLastCallSeesEveryByte)
+{
+    FramePipeline frames;
+    cv::Mat picture = randomImage(64, 48, CV_8UC4, 5);
+    EXPECT_TRUE(frames.changedSinceLastCall(picture)) << "the first picture";
+    EXPECT_FALSE(frames.changedSinceLastCall(picture.clone()));
+    // The backend reuses its buffer: a change in place is a change.
+    picture.at<cv::Vec4b>(47, 63)[2] ^= 1;
+    EXPECT_TRUE(frames.changedSinceLastCall(picture));
+    EXPECT_FALSE(frames.changedSinceLastCall(picture));
+    EXPECT_TRUE(frames.changedSinceLastCall(picture(cv::Rect(0, 0, 32, 48)).clone())) << "another size";
 }
 
 }  // namespace
