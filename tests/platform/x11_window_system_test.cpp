@@ -241,6 +241,37 @@ TEST_P(CaptureTest, FollowsTheWindowWhenItMovesAndResizes)
     EXPECT_TRUE(sameBgr(capture(window->id(), clientRect(window->id(), 0, 0, 260, 180)), tiled(cv::Rect(0, 0, 260, 180))));
 }
 
+// The run asks for the title before every frame; for the window being
+// captured it is answered from the window's events, and must still follow
+// every change of name: renamed, emptied (the run resets), back, closed.
+TEST_P(CaptureTest, TitleOfTheCapturedWindowFollowsItsNameChanges)
+{
+    auto window = open(x11test::windowAt(50, 60, 120, 90, "game title"));
+    const platform::WindowHandle handle = window->id();
+    const Atom netWmName = XInternAtom(display(), "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display(), "UTF8_STRING", False);
+    const auto rename = [&](const std::string& name) {
+        XChangeProperty(display(), window->id(), netWmName, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+        XSync(display(), False);
+    };
+
+    ASSERT_TRUE(sameBgr(capture(handle, clientRect(handle, 0, 0, 120, 90)), x11test::patternImage(120, 90)));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(system_->windowTitle(handle), "game title");
+    for (const std::string name : {"renamed", "", "back again"}) {
+        rename(name);
+        EXPECT_EQ(system_->windowTitle(handle), name);
+        EXPECT_EQ(system_->windowTitle(handle), name);
+    }
+    // Another window's title is read as ever, and leaves the watched one alone.
+    auto other = open(x11test::windowAt(200, 60, 100, 80, "other window"));
+    EXPECT_EQ(system_->windowTitle(other->id()), "other window");
+    EXPECT_EQ(system_->windowTitle(handle), "back again");
+    window->destroy();
+    EXPECT_EQ(system_->windowTitle(handle), "");
+}
+
 TEST_P(CaptureTest, ClosedWindowGivesBlackOfTheRequestedSize)
 {
     auto window = open(x11test::windowAt(50, 60, 120, 90, "capture closes"));

@@ -1,5 +1,6 @@
 #include "platform/x11/x11_capture.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/Xcomposite.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -157,6 +158,7 @@ WindowCapturer::WindowCapturer(Display* display, const CaptureOptions& options)
     , root_(DefaultRootWindow(display))
     , screen_width_(DisplayWidth(display, DefaultScreen(display)))
     , screen_height_(DisplayHeight(display, DefaultScreen(display)))
+    , net_wm_name_(XInternAtom(display, "_NET_WM_NAME", False))
 {
     int major = 0;
     int minor = 0;
@@ -256,6 +258,21 @@ BgraImage WindowCapturer::capture(Window window, Rect rect)
     return black(width, height);
 }
 
+std::optional<std::string> WindowCapturer::knownTitle(Window window)
+{
+    XEventsQueued(display_, QueuedAfterReading);
+    processEvents();
+    if (window == None || window != target_.window || !target_.exists)
+        return std::nullopt;
+    return target_.title;
+}
+
+void WindowCapturer::rememberTitle(Window window, const std::string& title)
+{
+    if (window != None && window == target_.window && target_.exists)
+        target_.title = title;
+}
+
 BgraImage WindowCapturer::black(int width, int height)
 {
     output_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
@@ -271,8 +288,9 @@ void WindowCapturer::selectTarget(Window window)
     if (frame == None)
         return;  // gone
     target_.frame = frame;
-    // Listen first, then read: no change can fall between the two.
-    XSelectInput(display_, window, StructureNotifyMask);
+    // Listen first, then read: no change can fall between the two. Property
+    // changes tell when the title must be read again.
+    XSelectInput(display_, window, StructureNotifyMask | PropertyChangeMask);
     if (frame != window)
         XSelectInput(display_, frame, StructureNotifyMask);
     if (composite_available_ && frame != root_) {
@@ -350,6 +368,10 @@ void WindowCapturer::handleEvent(const XEvent& event)
     if (target_.window == None || (window != target_.window && window != target_.frame))
         return;
     switch (event.type) {
+    case PropertyNotify:
+        if (window == target_.window && (event.xproperty.atom == XA_WM_NAME || event.xproperty.atom == net_wm_name_))
+            target_.title.reset();
+        break;
     case DestroyNotify:
         if (event.xdestroywindow.window == target_.window)
             target_.exists = false;

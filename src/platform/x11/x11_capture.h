@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -83,6 +85,14 @@ public:
     // unmapped or the server reports an error.
     BgraImage capture(Window window, Rect rect);
 
+    // The title of `window` as far as the events of the window being captured
+    // tell, without asking the server: nothing when `window` is not the one
+    // being captured, is gone, or a name of it changed since its title was
+    // last remembered. Reads what the server has sent so far (no round trip).
+    std::optional<std::string> knownTitle(Window window);
+    // The title just read from the server, kept until a name of it changes.
+    void rememberTitle(Window window, const std::string& title);
+
     bool usesSharedMemory() const { return shm_available_; }
     bool usesComposite() const { return composite_available_; }
 
@@ -101,6 +111,7 @@ private:
         bool stale = false;           // map state or size changed: read it again
         bool reselect = false;        // the frame changed: start from the window
         std::uint64_t generation = 0;  // counts every change seen
+        std::optional<std::string> title;  // as last read; dropped when a name changes
     };
 
     void selectTarget(Window window);
@@ -123,6 +134,7 @@ private:
     int screen_height_;
     bool shm_available_ = false;
     bool composite_available_ = false;
+    Atom net_wm_name_;
     Target target_;
 
     std::unique_ptr<SharedSegment> segment_;

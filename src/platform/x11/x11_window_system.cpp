@@ -96,9 +96,16 @@ std::string X11WindowSystem::windowTitle(WindowHandle handle)
     const Window window = asWindow(handle);
     if (window == None)
         return {};
+    // The run asks before every frame: the window being captured answers from
+    // its events, and the server is asked only after a name changed.
+    if (std::optional<std::string> known = capturer_.knownTitle(window))
+        return *known;
     ErrorTrap trap(display_.get());
     std::string title = readTitle(window);
-    return trap.failed() ? std::string() : title;
+    if (trap.failed())
+        return {};
+    capturer_.rememberTitle(window, title);
+    return title;
 }
 
 std::string X11WindowSystem::readTitle(Window window)
