@@ -8,7 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "Vantrel.h"
-#include "region/region_test_support.h"
+#include "window/screen_region_test_support.h"
 #include "region_alignment.h"
 #include "support/fake_platform.h"
 

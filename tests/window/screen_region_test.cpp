@@ -14,7 +14,7 @@
 
 #include "Vantrel.h"
 #include "message_texts.h"
-#include "region_test_support.h"
+#include "screen_region_test_support.h"
 #include "screen_region.h"
 #include "support/fake_platform.h"
 #include "support/gui_test_main.h"

@@ -17,7 +17,7 @@
 #include "Vantrel.h"
 #include "capture_windows.h"
 #include "message_texts.h"
-#include "region_test_support.h"
+#include "screen_region_test_support.h"
 #include "screen_region.h"
 #include "support/gui_test_main.h"
 
