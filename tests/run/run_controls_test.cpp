@@ -302,7 +302,7 @@ TEST_F(RunControls, RequestsAreDroppedWhileTheyDoNotApply)
     EXPECT_TRUE(doubleUndoSent);
     EXPECT_EQ(notedPositions(notes), (Positions{{0, 1}, {1, 1}, {0, 1}, {1, 1}, {2, 1}}));
     EXPECT_EQ(keys(), Keys(4, "f1"));
-    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(modals.texts().isEmpty());
     expectIdleControls();
 }
 
@@ -393,7 +393,7 @@ TEST_P(StartRightAfterReset, StartsOneNewRun)
     }
     EXPECT_EQ(runStarts.size(), 2u) << "the first run, then exactly one new run";
     EXPECT_EQ(keys(), Keys{"f1"});
-    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(modals.texts().isEmpty());
     expectIdleControls();
 }
 
@@ -443,7 +443,7 @@ TEST_P(LargeImageLoad, KeepsTheWindowResponsive)
     EXPECT_GT(loadsSeen, 0) << "no events were processed while the image loaded";
     EXPECT_EQ(notedPositions(notes), GetParam().compared);
     EXPECT_EQ(keys(), Keys(GetParam().keys, "f1"));
-    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(modals.texts().isEmpty());
     expectIdleControls();
 }
 
