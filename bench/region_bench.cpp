@@ -8,9 +8,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "Vantrel.h"
-#include "region/region_test_support.h"
+#include "window/screen_region_test_support.h"
 #include "region_alignment.h"
-#include "support/fake_platform.h"
+#include "support/window_fixture.h"
 
 namespace {
 
@@ -21,15 +21,13 @@ cv::Mat noise(cv::Size size, std::uint64_t seed)
     return picture;
 }
 
-struct WindowWithGame {
+struct WindowWithGame : WindowOnFakes {
     WindowWithGame()
     {
-        auto windows = std::make_unique<FakeWindowSystem>();
-        FakeWindowSystem* fake = windows.get();
-        window = std::make_unique<Vantrel>(Platform{std::move(windows), std::make_unique<FakeKeyboard>()});
-        const auto game = fake->addWindow("Game", platform::Rect{0, 0, 800, 600}, platform::Point{1, 20},
-                                          platform::Size{798, 575});
-        fake->setPicture(game, noise(cv::Size(800, 600), 1));
+        const auto game = windows->addWindow("Game", platform::Rect{0, 0, 800, 600}, platform::Point{1, 20},
+                                             platform::Size{798, 575});
+        windows->setPicture(game, noise(cv::Size(800, 600), 1));
+        startWindow();
         window->liveimageCheckBox->setChecked(false);
         window->hwnd = game;
         window->hwnd_title = QStringLiteral("Game");
@@ -38,10 +36,6 @@ struct WindowWithGame {
         window->widthSpinBox->setValue(640);
         window->heightSpinBox->setValue(480);
     }
-
-    ScopedWorkingDirectory workdir;
-    ModalHelper modals;
-    std::unique_ptr<Vantrel> window;
 };
 
 void BM_LiveViewRefresh640x480(benchmark::State& state)
@@ -56,7 +50,7 @@ BENCHMARK(BM_LiveViewRefresh640x480)->Unit(benchmark::kMicrosecond);
 void BM_MaxFps(benchmark::State& state)
 {
     WindowWithGame setup;
-    const QString folder = setup.workdir.path() + QStringLiteral("/splits/");
+    const QString folder = setup.work_dir.path() + QStringLiteral("/splits/");
     QDir().mkpath(folder);
     cv::imwrite((folder + QStringLiteral("001_a.png")).toStdString(), noise(cv::Size(320, 240), 2));
     setup.window->split_image_directory = folder;

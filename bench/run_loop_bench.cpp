@@ -4,8 +4,6 @@
 // Limit 60 with a picture that never matches (the loop must sleep, not spin),
 // and during a pause countdown.
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -16,32 +14,24 @@
 #include "Vantrel.h"
 #include "frame_pipeline.h"
 #include "similarity_text.h"
-#include "support/fake_platform.h"
-#include "support/modal_helper.h"
+#include "support/window_fixture.h"
 
 namespace {
 
 // A window on the fake backends showing a noisy picture of the given size.
-struct BenchWindow {
-    explicit BenchWindow(int width, int height)
+struct BenchWindow : WindowOnFakes {
+    BenchWindow(int width, int height)
     {
-        QDir::setCurrent(workDir.path());  // no settings file: the start-up box is answered
-        auto fakeWindows = std::make_unique<FakeWindowSystem>();
-        windows = fakeWindows.get();
         game = windows->addWindow("Game", {0, 0, width, height}, {0, 0}, {width, height});
         cv::Mat picture(height, width, CV_8UC3);
         cv::randu(picture, cv::Scalar::all(0), cv::Scalar::all(255));
         windows->setPicture(game, picture);
-        window = std::make_unique<Vantrel>(Platform{std::move(fakeWindows), std::make_unique<FakeKeyboard>()});
+        startWindow();
         window->hwnd = game;
         window->rect = platform::Rect{0, 0, width, height};
     }
 
-    QTemporaryDir workDir;
-    ModalHelper modals;
-    FakeWindowSystem* windows = nullptr;
     platform::WindowHandle game = 0;
-    std::unique_ptr<Vantrel> window;
 };
 
 void BM_FrameBody(benchmark::State& state)

@@ -1,9 +1,21 @@
-# Tests of the platform layer.
+# Tests of the platform layer (src/platform/). The Win32 ones are in win32/,
+# built for Windows (the top-level CMakeLists.txt).
+
+vantrel_add_test(key_names_test SOURCES platform/key_names_test.cpp LIBS vantrel_platform GTest::gtest_main)
+
+# X11 test programs: windows with known pictures, and clients that watch or
+# send keys.
+add_library(x11_test_window STATIC platform/x11/x11_test_window.cpp platform/x11/x11_test_window.h)
+target_include_directories(x11_test_window PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/platform/x11)
+target_link_libraries(x11_test_window PUBLIC vantrel_core X11::X11)
+add_library(keyboard_test_clients STATIC platform/x11/x11_test_clients.cpp platform/x11/x11_test_clients.h)
+target_include_directories(keyboard_test_clients PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/platform/x11)
+target_link_libraries(keyboard_test_clients PUBLIC X11::X11)
 
 # The X11 window system against Xvfb and openbox: real windows, real frames.
 vantrel_add_test(x11_window_system_test X11
-  SOURCES platform/x11_window_system_test.cpp platform/x11_test_window.cpp platform/x11_test_window.h
-  LIBS vantrel_core X11::X11)
+  SOURCES platform/x11/x11_window_system_test.cpp
+  LIBS vantrel_core x11_test_window X11::X11)
 # The same captures on screens whose pixels need converting: 16 bits (5-6-5)
 # and 30 bits (10 a channel).
 foreach(depth 16 30)
@@ -14,10 +26,13 @@ foreach(depth 16 30)
     RUN_SERIAL TRUE)
 endforeach()
 
-# capture_region over the fake window system the other tests use.
-vantrel_add_test(capture_region_test SOURCES platform/capture_region_test.cpp LIBS vantrel_core GTest::gtest_main)
-
 # How the X11 backend catches X errors on its connections.
 vantrel_add_test(x11_support_test X11
-  SOURCES platform/x11_support_test.cpp
+  SOURCES platform/x11/x11_support_test.cpp
   LIBS vantrel_platform X11::X11 GTest::gtest_main)
+
+# The X11 keyboard facility: listening, sending, key names.
+vantrel_add_test(x11_keyboard_test X11
+  SOURCES platform/x11/x11_keyboard_test.cpp
+  LIBS vantrel_platform keyboard_test_clients GTest::gtest_main)
+set_property(TEST x11_keyboard_test APPEND PROPERTY ENVIRONMENT "XDG_CONFIG_HOME=${VANTREL_TEST_XDG_CONFIG}")

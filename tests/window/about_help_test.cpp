@@ -13,7 +13,7 @@
 
 #include "about.h"
 #include "help_page.h"
-#include "window_fixture.h"
+#include "support/window_fixture.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 
 #include "Vantrel.h"
 #include "message_texts.h"
-#include "support/fake_platform.h"
 #include "support/gui_test_main.h"
 #include "support/special_files.h"
+#include "support/window_fixture.h"
 
 namespace {
 
@@ -197,41 +197,31 @@ int closeInEventLoop(QWidget& window)
     return QApplication::exec();
 }
 
-class SettingsWindow : public ::testing::Test {
+// The window is started by each test (start()), after it has put the files
+// the start-up load is to find into the working folder.
+class SettingsWindow : public WindowFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        previousDirectory = QDir::currentPath();
-        QDir::setCurrent(dir.path());
+        ASSERT_TRUE(work_dir.isValid());
+        // ModalAnswers answers and records this file's boxes, the start-up
+        // box included, and whether they came before the window showed.
+        modals.setEnabled(false);
         // Only the window's own close handling may end the event loop.
         qApp->setQuitOnLastWindowClosed(false);
     }
 
-    void TearDown() override
-    {
-        window.reset();
-        QDir::setCurrent(previousDirectory);
-    }
-
     void start()
     {
-        window = std::make_unique<Vantrel>(Platform{std::move(windowsOwned), std::move(keyboardOwned)});
+        startWindow();
         window->show();
     }
 
-    QString path(const QString& name) const { return dir.filePath(name); }
+    QString path(const QString& name) const { return work_dir.filePath(name); }
 
     int closeWindow() { return closeInEventLoop(*window); }
 
-    QTemporaryDir dir;
-    QString previousDirectory;
     ModalAnswers modal;
-    std::unique_ptr<FakeWindowSystem> windowsOwned = std::make_unique<FakeWindowSystem>();
-    std::unique_ptr<FakeKeyboard> keyboardOwned = std::make_unique<FakeKeyboard>();
-    FakeWindowSystem* windows = windowsOwned.get();
-    FakeKeyboard* keyboard = keyboardOwned.get();
-    std::unique_ptr<Vantrel> window;
 };
 
 // ---------------------------------------------------------------------------
@@ -272,7 +262,7 @@ TEST_F(SettingsWindow, StartupLoadsTheSingleSettingsFileOrSaysWhyNot)
                 writeFile(caseDir.filePath(name), bytes);
         }
         modal.clear();
-        Vantrel w(Platform{std::make_unique<FakeWindowSystem>(), std::make_unique<FakeKeyboard>()});
+        Vantrel w(fakePlatform());
 
         if (c.message) {
             ASSERT_EQ(modal.seen().size(), 1u);
@@ -353,7 +343,7 @@ TEST_F(SettingsWindow, StartupCountsOnlyRegularFilesAsSettingsFiles)
         if (QFileInfo(QStringLiteral("a.pkl")).exists())
             watchdog.emplace(caseDir.filePath(QStringLiteral("a.pkl")));
         modal.clear();
-        Vantrel w(Platform{std::make_unique<FakeWindowSystem>(), std::make_unique<FakeKeyboard>()});
+        Vantrel w(fakePlatform());
         if (watchdog) {
             EXPECT_FALSE(watchdog->readerSeen()) << "the window opened the FIFO and waited for a writer";
         }
@@ -630,7 +620,7 @@ TEST_F(SettingsWindow, SaveAsAddsNoExtensionAndCancelChangesNothing)
     window->saveSettingsAs();
     EXPECT_FALSE(window->last_successfully_loaded_settings_file_path);
     EXPECT_FALSE(window->last_saved_settings);
-    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(work_dir.path()).entryList(QDir::Files).isEmpty());
 
     modal.chooseFile(path("plain"));
     window->actionSave_Settings_As->trigger();
@@ -648,7 +638,7 @@ TEST_F(SettingsWindow, SavedFileLoadsBackIntoAFreshWindow)
     window.reset();
 
     modal.clear();
-    Vantrel second(Platform{std::make_unique<FakeWindowSystem>(), std::make_unique<FakeKeyboard>()});
+    Vantrel second(fakePlatform());
     EXPECT_TRUE(modal.seen().empty());
     EXPECT_EQ(second.comparisonmethodComboBox->currentIndex(), 1);
     EXPECT_FALSE(second.customthresholdsCheckBox->isChecked());
@@ -794,7 +784,7 @@ TEST_F(SettingsWindow, CloseQuestionAnswers)
         if (c.currentFile)
             writeFile(caseDir.filePath(QStringLiteral("run.pkl")), original);
         modal.clear();
-        Vantrel w(Platform{std::make_unique<FakeWindowSystem>(), std::make_unique<FakeKeyboard>()});
+        Vantrel w(fakePlatform());
         w.show();
         w.xSpinBox->setValue(123);
         modal.clear();

@@ -1,6 +1,7 @@
-// Helpers for the window tests of the region tools: a private working
-// directory, what the modal boxes showed, a catcher for the files the window
-// opens, and waiting for widgets that appear while an operation runs.
+// Helpers for the window tests of the region tools: what the modal boxes
+// showed, a catcher for the files the window opens, and waiting for widgets
+// that appear while an operation runs. The working folder of their own is
+// support/window_fixture.h's.
 #pragma once
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 
 #include "platform/platform.h"
 #include "support/modal_helper.h"
+#include "support/window_fixture.h"
 
 // Readable failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -63,19 +65,6 @@ inline cv::Mat expectedLivePicture(const cv::Mat& bgrPicture, const cv::Rect& re
     cv::cvtColor(scaled, rgb, cv::COLOR_BGRA2RGB);
     return rgb;
 }
-
-// Runs the test in a fresh, empty working directory, so the start-up settings
-// load finds no settings file of the developer's.
-class ScopedWorkingDirectory {
-public:
-    ScopedWorkingDirectory() : previous_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
-    ~ScopedWorkingDirectory() { QDir::setCurrent(previous_); }
-    QString path() const { return dir_.path(); }
-
-private:
-    QString previous_;
-    QTemporaryDir dir_;
-};
 
 // What the window showed in message boxes, in order (file dialogs left out).
 inline QStringList messageTexts(const ModalHelper& modals)

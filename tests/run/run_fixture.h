@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Vantrel.h"
-#include "support/fake_platform.h"
-#include "support/modal_helper.h"
+#include "support/window_fixture.h"
 
 // Watches widget texts at every event-processing point of a run.
 class TextWatcher {
@@ -45,14 +43,13 @@ struct CaptureNote {
     double runStart = 0.0;
 };
 
-class RunFixture : public ::testing::Test {
+class RunFixture : public WindowFixture {
 public:
     // Grey levels far enough apart that different images never match at the
     // default threshold 0.9 (L2 Norm: similarity 1 - difference/255).
     static constexpr int BACKGROUND = 250;
 
     void SetUp() override;
-    void TearDown() override;
 
     Vantrel& w() { return *window; }
 
@@ -83,14 +80,8 @@ public:
     std::vector<std::pair<int, int>> positions() const;
     void expectIdleControls();
 
-    QTemporaryDir workDir;
     QTemporaryDir folder;
-    QString previousDir;
-    FakeWindowSystem* windows = nullptr;
-    FakeKeyboard* keyboard = nullptr;
     platform::WindowHandle game = 0;
-    std::unique_ptr<Vantrel> window;
-    std::unique_ptr<ModalHelper> boxes;
     std::map<QString, int> greys;
     std::vector<CaptureNote> notes;  // one per capture
     bool failsafeFired = false;

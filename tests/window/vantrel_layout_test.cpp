@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "window_fixture.h"
+#include "support/window_fixture.h"
 #include "window_font.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "Vantrel.h"
 #include "capture_windows.h"
 #include "message_texts.h"
-#include "region_test_support.h"
+#include "screen_region_test_support.h"
 #include "screen_region.h"
 #include "support/gui_test_main.h"
 
@@ -215,7 +215,7 @@ protected:
     static inline PictureWindow* target = nullptr;
     static inline cv::Mat* picture = nullptr;
 
-    ScopedWorkingDirectory workdir;
+    ScopedWorkingDirectory work_dir;
     ModalHelper modals;
     std::unique_ptr<Vantrel> window;
     XGeometry targetGeometry;
@@ -376,7 +376,7 @@ TEST_F(RegionX11Test, AlignRegionFindsAScaledCopyInsideTheWindow)
         return g.frameTop > 0;
     }));
 
-    const QString referencePath = workdir.path() + QStringLiteral("/reference.png");
+    const QString referencePath = work_dir.path() + QStringLiteral("/reference.png");
     ASSERT_TRUE(cv::imwrite(referencePath.toStdString(), reference));
     modals.answerNextFileDialog(referencePath);
 
@@ -395,7 +395,7 @@ TEST_F(RegionX11Test, AlignRegionFindsAScaledCopyInsideTheWindow)
 
 TEST_F(RegionX11Test, ScreenshotHoldsTheRegionsPixels)
 {
-    const QString folder = workdir.path() + QStringLiteral("/splits/");
+    const QString folder = work_dir.path() + QStringLiteral("/splits/");
     ASSERT_TRUE(QDir().mkpath(folder));
     window->split_image_directory = folder;
     window->splitimagefolderLineEdit->setText(folder);
@@ -414,7 +414,7 @@ TEST_F(RegionX11Test, ScreenshotHoldsTheRegionsPixels)
 
 TEST_F(RegionX11Test, MaxFpsMeasuresTheChosenWindow)
 {
-    const QString folder = workdir.path() + QStringLiteral("/splits/");
+    const QString folder = work_dir.path() + QStringLiteral("/splits/");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(cv::imwrite((folder + QStringLiteral("001_a.png")).toStdString(), noisePicture(64, 48, 3)));
     window->split_image_directory = folder;

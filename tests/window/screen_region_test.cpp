@@ -14,12 +14,12 @@
 
 #include "Vantrel.h"
 #include "message_texts.h"
-#include "region_test_support.h"
+#include "screen_region_test_support.h"
 #include "screen_region.h"
-#include "support/fake_platform.h"
 #include "support/gui_test_main.h"
 #include "support/huge_images.h"
 #include "support/special_files.h"
+#include "support/window_fixture.h"
 
 namespace {
 
@@ -43,17 +43,8 @@ std::optional<Qt::CursorShape> overrideShape()
     return cursor ? std::optional(cursor->shape()) : std::nullopt;
 }
 
-class RegionWindowTest : public ::testing::Test {
+class RegionWindowTest : public WindowFixture {
 protected:
-    void SetUp() override
-    {
-        auto windows = std::make_unique<FakeWindowSystem>();
-        fake = windows.get();
-        window = std::make_unique<Vantrel>(Platform{std::move(windows), std::make_unique<FakeKeyboard>()});
-        // Whatever the start-up load said is not part of these tests.
-        modals.clear();
-    }
-
     void setFields(int x, int y, int width, int height)
     {
         window->xSpinBox->setValue(x);
@@ -71,13 +62,9 @@ protected:
     void choose(platform::WindowHandle handle)
     {
         window->hwnd = handle;
-        window->hwnd_title = QString::fromStdString(fake->windowTitle(handle));
+        window->hwnd_title = QString::fromStdString(windows->windowTitle(handle));
     }
 
-    ScopedWorkingDirectory workdir;
-    ModalHelper modals;
-    FakeWindowSystem* fake = nullptr;
-    std::unique_ptr<Vantrel> window;
 };
 
 // ---------------------------------------------------------------------------
@@ -132,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RegionWindowTest, FieldChangeRestartsTheLiveView)
 {
-    const auto game = fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    const auto game = windows->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
     choose(game);
     ASSERT_TRUE(window->liveimageCheckBox->isChecked());
     window->timerLiveImage->stop();
@@ -162,10 +149,10 @@ class SelectRegionTest : public RegionWindowTest, public ::testing::WithParamInt
 TEST_P(SelectRegionTest, DragChoosesTheWindowUnderTheCornerAndTheRegionInItsCoordinates)
 {
     const DragCase& c = GetParam();
-    fake->setVirtualScreen(c.virtualScreen);
+    windows->setVirtualScreen(c.virtualScreen);
     std::vector<platform::WindowHandle> handles;
     for (const auto& [title, outer] : c.windows)
-        handles.push_back(fake->addWindow(title, outer, Point{1, 20}, Size{outer.width() - 2, outer.height() - 25}));
+        handles.push_back(windows->addWindow(title, outer, Point{1, 20}, Size{outer.width() - 2, outer.height() - 25}));
 
     const auto cursorBefore = overrideShape();
     std::optional<Qt::CursorShape> duringDrag;
@@ -233,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RegionWindowTest, ClickWithoutDragIsRefusedAndChangesNothing)
 {
-    const auto game = fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    const auto game = windows->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
     setFields(7, 8, 300, 200);
     const auto driver =
         whenVisible<SelectRegionWidget>([](SelectRegionWidget* overlay) { QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(40, 40)); });
@@ -248,7 +235,7 @@ TEST_F(RegionWindowTest, ClickWithoutDragIsRefusedAndChangesNothing)
 
 TEST_F(RegionWindowTest, DragOverNoWindowSetsOnlyTheSize)
 {
-    fake->addWindow("Game", Rect{500, 500, 800, 700}, Point{1, 20}, Size{298, 175});
+    windows->addWindow("Game", Rect{500, 500, 800, 700}, Point{1, 20}, Size{298, 175});
     window->hwnd = 42;
     window->hwnd_title = QStringLiteral("Earlier");
     setFields(7, 8, 300, 200);
@@ -270,7 +257,7 @@ class RegionOverlayClosedTest : public RegionWindowTest, public ::testing::WithP
 
 TEST_P(RegionOverlayClosedTest, RegionOverlayClosedWithoutReleaseChangesNothing)
 {
-    fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    windows->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
     setFields(7, 8, 300, 200);
     const bool byEscape = GetParam();
     const auto cursorBefore = overrideShape();
@@ -292,7 +279,7 @@ TEST_P(RegionOverlayClosedTest, RegionOverlayClosedWithoutReleaseChangesNothing)
 
 TEST_P(RegionOverlayClosedTest, WindowOverlayClosedWithoutReleaseChangesNothing)
 {
-    fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    windows->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
     setFields(7, 8, 300, 200);
     const bool byEscape = GetParam();
     const auto driver = whenVisible<SelectWindowWidget>([byEscape](SelectWindowWidget* overlay) {
@@ -330,8 +317,8 @@ class RegionSelectWindowTest : public RegionWindowTest, public ::testing::WithPa
 TEST_P(RegionSelectWindowTest, RegionBecomesTheClientArea)
 {
     const ClickCase& c = GetParam();
-    fake->setVirtualScreen(c.virtualScreen);
-    const auto target = fake->addWindow("Target", c.outer, c.clientOffset, c.clientSize);
+    windows->setVirtualScreen(c.virtualScreen);
+    const auto target = windows->addWindow("Target", c.outer, c.clientOffset, c.clientSize);
     setFields(c.expectedFields.left, c.expectedFields.top, c.expectedFields.right, c.expectedFields.bottom);
     window->xSpinBox->setValue(0);  // one field differs, the others already hold their values
 
@@ -366,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RegionWindowTest, ClickOverNoWindowKeepsTitleAndFields)
 {
-    fake->addWindow("Game", Rect{500, 500, 800, 700}, Point{1, 20}, Size{298, 175});
+    windows->addWindow("Game", Rect{500, 500, 800, 700}, Point{1, 20}, Size{298, 175});
     window->hwnd = 42;
     window->hwnd_title = QStringLiteral("Earlier");
     setFields(7, 8, 300, 200);
@@ -381,7 +368,7 @@ TEST_F(RegionWindowTest, ClickOverNoWindowKeepsTitleAndFields)
 
 TEST_F(RegionWindowTest, WindowWithoutTitleIsChosenAllTheSame)
 {
-    const auto untitled = fake->addWindow("", Rect{0, 0, 400, 300}, Point{1, 20}, Size{398, 275});
+    const auto untitled = windows->addWindow("", Rect{0, 0, 400, 300}, Point{1, 20}, Size{398, 275});
     window->hwnd_title = QStringLiteral("Earlier");
     const auto driver = whenVisible<SelectWindowWidget>(
         [](SelectWindowWidget* overlay) { QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(10, 10)); });
@@ -480,7 +467,7 @@ protected:
             onRegion([](SelectRegionWidget* overlay) { overlay->close(); });
             break;
         case Selection::RegionOverlayDestroyedWhileShown: {
-            auto overlay = std::make_unique<SelectRegionWidget>(*fake);
+            auto overlay = std::make_unique<SelectRegionWidget>(*windows);
             EXPECT_TRUE(overlay->isVisible());
             during = overrideShape();
             break;
@@ -504,7 +491,7 @@ protected:
 TEST_P(OverlayCursorTest, SelectionsGiveBackTheCursorTheyFound)
 {
     const CursorCase& c = GetParam();
-    fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    windows->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
     const auto before = overrideShape();
     {
         // A cursor of the application's own, distinct from the overlays'
@@ -539,7 +526,7 @@ class AlignRegionTest : public RegionWindowTest {
 protected:
     QString writeImage(const QString& name, const cv::Mat& image)
     {
-        const QString path = workdir.path() + QLatin1Char('/') + name;
+        const QString path = work_dir.path() + QLatin1Char('/') + name;
         EXPECT_TRUE(cv::imwrite(path.toStdString(), image));
         return path;
     }
@@ -554,8 +541,8 @@ TEST_F(AlignRegionTest, FindsAScaledCopyOfTheReferenceInsideTheRegion)
     cv::Mat copy;
     cv::resize(reference, copy, cv::Size(99, 75));
     copy.copyTo(picture(cv::Rect(112, 47, 99, 75)));
-    const auto game = fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
-    fake->setPicture(game, picture);
+    const auto game = windows->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    windows->setPicture(game, picture);
     choose(game);
     setFields(100, 40, 240, 180);
 
@@ -584,9 +571,9 @@ TEST_F(AlignRegionTest, WithoutAWindowTheDialogDoesNotOpen)
     EXPECT_TRUE(fileDialogs(modals).empty());
 
     // A chosen window that has closed reads an empty title.
-    const auto game = fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    const auto game = windows->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
     choose(game);
-    fake->closeWindow(game);
+    windows->closeWindow(game);
     window->alignRegion();
     EXPECT_EQ(messageTexts(modals).size(), 2);
     EXPECT_TRUE(fileDialogs(modals).empty());
@@ -608,13 +595,13 @@ class RegionAlignFailureTest : public AlignRegionTest, public ::testing::WithPar
 TEST_P(RegionAlignFailureTest, RegionStaysAsItWas)
 {
     const AlignFailureCase& c = GetParam();
-    const auto game = fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
-    fake->setPicture(game, cv::Mat(600, 800, CV_8UC3, cv::Scalar::all(0)));
+    const auto game = windows->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+    windows->setPicture(game, cv::Mat(600, 800, CV_8UC3, cv::Scalar::all(0)));
     choose(game);
     setFields(100, 40, 200, 150);
 
     if (c.fileBytes) {
-        QFile file(workdir.path() + QStringLiteral("/reference.png"));
+        QFile file(work_dir.path() + QStringLiteral("/reference.png"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(c.fileBytes());
         file.close();
@@ -657,8 +644,8 @@ protected:
     {
         RegionWindowTest::SetUp();
         picture = noisePicture(800, 600, 7);
-        game = fake->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
-        fake->setPicture(game, picture);
+        game = windows->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
+        windows->setPicture(game, picture);
     }
 
     cv::Mat picture;
@@ -691,7 +678,7 @@ TEST_F(RegionLiveViewTest, UncheckedLeavesAStillPictureThatRegionChangesRefresh)
 
     // The window changes, the label does not.
     const cv::Mat changed = noisePicture(800, 600, 8);
-    fake->setPicture(game, changed);
+    windows->setPicture(game, changed);
     QTest::qWait(100);
     EXPECT_TRUE(samePixels(shownPicture(*window->liveImage), still));
 
@@ -742,7 +729,7 @@ TEST_F(RegionLiveViewTest, ChosenWindowClosingStopsTheViewWithOneMessage)
     ASSERT_TRUE(waitFor([&] { return !window->liveImage->pixmap().isNull(); }));
     const cv::Mat lastShown = shownPicture(*window->liveImage);
 
-    fake->closeWindow(game);
+    windows->closeWindow(game);
     EXPECT_TRUE(waitFor([&] { return messageTexts(modals).size() == 1; }));
     QTest::qWait(100);
     EXPECT_EQ(messageTexts(modals), QStringList{message_texts::regionError()});
@@ -759,7 +746,7 @@ protected:
     {
         RegionLiveViewTest::SetUp();
         window->liveimageCheckBox->setChecked(false);
-        folder = workdir.path() + QStringLiteral("/splits/");
+        folder = work_dir.path() + QStringLiteral("/splits/");
         ASSERT_TRUE(QDir().mkpath(folder));
     }
 
@@ -820,7 +807,7 @@ protected:
         if (c.windowState != CheckCase::Window::None)
             choose(game);
         if (c.windowState == CheckCase::Window::Closed)
-            fake->closeWindow(game);
+            windows->closeWindow(game);
         window->fpsvalueLabel->setText(QStringLiteral("old"));
     }
 };
@@ -901,7 +888,7 @@ TEST_F(RegionFolderToolTest, ScreenshotTakesTheFirstFreeNumberAndHoldsTheRegion)
 
 TEST_F(RegionFolderToolTest, ScreenshotInAFolderWhoseNameNeedsUnicode)
 {
-    folder = workdir.path() + QStringLiteral("/Läufe ✓ #1/");
+    folder = work_dir.path() + QStringLiteral("/Läufe ✓ #1/");
     ASSERT_TRUE(QDir().mkpath(folder));
     chooseFolder(folder);
     choose(game);
@@ -953,12 +940,12 @@ TEST_P(RegionMaxFpsTest, ShowsAWholeNumberAfterTenCaptures)
     chooseFolder(folder);
     choose(game);
     window->comparisonmethodComboBox->setCurrentIndex(GetParam());
-    const int capturesBefore = fake->captureCount();
+    const int capturesBefore = windows->captureCount();
 
     window->checkFPS();
 
     EXPECT_TRUE(messageTexts(modals).isEmpty());
-    EXPECT_EQ(fake->captureCount() - capturesBefore, 10);
+    EXPECT_EQ(windows->captureCount() - capturesBefore, 10);
     const QString shown = window->fpsvalueLabel->text();
     bool isNumber = false;
     const qint64 rate = shown.toLongLong(&isNumber);
@@ -974,11 +961,11 @@ TEST_F(RegionFolderToolTest, MaxFpsWithAnEmptyFolderKeepsItsText)
     chooseFolder(folder);
     choose(game);
     window->fpsvalueLabel->setText(QStringLiteral("57"));
-    const int capturesBefore = fake->captureCount();
+    const int capturesBefore = windows->captureCount();
     window->checkFPS();
     EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_EQ(window->fpsvalueLabel->text(), QStringLiteral("57"));
-    EXPECT_EQ(fake->captureCount(), capturesBefore);
+    EXPECT_EQ(windows->captureCount(), capturesBefore);
 }
 
 // ---------------------------------------------------------------------------
@@ -986,7 +973,7 @@ TEST_F(RegionFolderToolTest, MaxFpsWithAnEmptyFolderKeepsItsText)
 
 TEST(RegionWithoutWindowSystem, ToolsRefuseInsteadOfCrashing)
 {
-    ScopedWorkingDirectory workdir;
+    ScopedWorkingDirectory work_dir;
     ModalHelper modals;
     Vantrel window(Platform{nullptr, std::make_unique<FakeKeyboard>()});
     modals.clear();
@@ -1001,7 +988,7 @@ TEST(RegionWithoutWindowSystem, ToolsRefuseInsteadOfCrashing)
     EXPECT_EQ(visibleTopLevel<SelectRegionWidget>(), nullptr);
     EXPECT_EQ(window.hwnd, 0u);
 
-    const QString folder = workdir.path() + QLatin1Char('/');
+    const QString folder = work_dir.path() + QLatin1Char('/');
     ASSERT_TRUE(cv::imwrite((folder + QStringLiteral("001_a.png")).toStdString(), noisePicture(8, 8, 1)));
     window.split_image_directory = folder;
     window.splitimagefolderLineEdit->setText(folder);

@@ -57,7 +57,7 @@ TEST_F(RunLoop, SplitsOnTheFirstFrameThatReachesTheThresholdAndEndsAtTheLastSpli
     EXPECT_TRUE(liveTexts.count("0.79")) << "the live similarity, cut to four characters";
     for (const QString& text : imageTexts)
         EXPECT_FALSE(text.startsWith("None (Paused)")) << text.toStdString();
-    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(modals.texts().isEmpty());
     expectIdleControls();
 }
 
@@ -211,7 +211,7 @@ TEST_P(Resets, EndTheRunWithoutAKey)
     run();
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(windows->captureCount(), 3) << "no frame after the reset";
-    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(modals.texts().isEmpty());
     expectIdleControls();
 }
 
@@ -251,7 +251,7 @@ TEST_F(RunLoop, ResetImageSendsTheResetKeyAndEndsTheRun)
     EXPECT_EQ(keys(), Keys{"f2"});
     // One capture per frame serves both comparisons: the sixth frame matches.
     EXPECT_EQ(windows->captureCount(), 6);
-    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(modals.texts().isEmpty());
     expectIdleControls();
 }
 
@@ -295,7 +295,7 @@ TEST_P(UnsendableKey, IsShownAndTheRunGoesOn)
     }
     EXPECT_EQ(w().currentsplitimagefileLabel->text(), QString::fromLatin1(row.message));
     EXPECT_NE(errors.find(row.message), std::string::npos) << errors;
-    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(modals.texts().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, UnsendableKey,
@@ -408,7 +408,7 @@ TEST_F(RunLoop, AutoStartAfterTheWindowClosedRefusesWithRegionError)
         return BACKGROUND;
     });
     run();
-    EXPECT_EQ(boxes->texts(), QStringList{message_texts::regionError()});
+    EXPECT_EQ(modals.texts(), QStringList{message_texts::regionError()});
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(windows->captureCount(), 2);
     expectIdleControls();
@@ -419,7 +419,7 @@ TEST_F(RunLoop, ClosingTheMainWindowEndsTheRunWithoutRestarting)
     addImage("a.png", 0);
     w().autostartonresetCheckBox->setChecked(true);
     // A close question, if the settings changed, is answered No.
-    boxes->setDefaultAnswer(QMessageBox::No);
+    modals.setDefaultAnswer(QMessageBox::No);
     w().show();
     play([this](int capture) {
         if (capture == 2) {
@@ -475,7 +475,7 @@ TEST_P(RunFaults, EndTheRunWithTheStartCheckMessage)
     watcher.start();
     run();
     EXPECT_TRUE(boxSeen);
-    EXPECT_EQ(boxes->texts(), QStringList{GetParam().message});
+    EXPECT_EQ(modals.texts(), QStringList{GetParam().message});
     EXPECT_TRUE(runningWhileShown) << "no start request can slip in while the message is up";
     EXPECT_EQ(keys(), Keys{"f1"});
     expectIdleControls();
@@ -509,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"FolderDeleted", [](RunFixture& f) { QDir(f.folder.path()).removeRecursively(); },
                   message_texts::splitImageDirectoryNotFoundError()},
         FaultCase{"FolderRenamed",
-                  [](RunFixture& f) { QDir().rename(f.folder.path(), f.workDir.filePath("renamed")); },
+                  [](RunFixture& f) { QDir().rename(f.folder.path(), f.work_dir.filePath("renamed")); },
                   message_texts::splitImageDirectoryNotFoundError()}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "window_fixture.h"
+#include "support/window_fixture.h"
 
 namespace {
 

@@ -12,20 +12,11 @@ TextWatcher::TextWatcher(std::function<void()> poll)
 
 void RunFixture::SetUp()
 {
-    ASSERT_TRUE(workDir.isValid());
     ASSERT_TRUE(folder.isValid());
-    // The window loads the settings file of the working directory at start.
-    previousDir = QDir::currentPath();
-    QDir::setCurrent(workDir.path());
-    boxes = std::make_unique<ModalHelper>();
-
-    auto fakeWindows = std::make_unique<FakeWindowSystem>();
-    auto fakeKeyboard = std::make_unique<FakeKeyboard>();
-    windows = fakeWindows.get();
-    keyboard = fakeKeyboard.get();
     game = windows->addWindow("Game", {0, 0, 64, 48}, {0, 0}, {64, 48});
-    window = std::make_unique<Vantrel>(Platform{std::move(fakeWindows), std::move(fakeKeyboard)});
-    boxes->clear();
+    WindowFixture::SetUp();
+    if (HasFatalFailure())
+        return;
 
     w().hwnd = game;
     w().hwnd_title = QStringLiteral("Game");
@@ -53,13 +44,6 @@ void RunFixture::SetUp()
     w().customthresholdsCheckBox->setChecked(false);
     w().groupDummySplitsCheckBox->setChecked(false);
     play([](int) { return BACKGROUND; });
-}
-
-void RunFixture::TearDown()
-{
-    window.reset();
-    boxes.reset();
-    QDir::setCurrent(previousDir);
 }
 
 void RunFixture::addImage(const QString& name, int grey, int alpha)

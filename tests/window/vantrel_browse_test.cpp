@@ -2,7 +2,7 @@
 #include <QDir>
 #include <QTest>
 
-#include "window_fixture.h"
+#include "support/window_fixture.h"
 
 namespace {
 

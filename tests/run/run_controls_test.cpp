@@ -151,102 +151,72 @@ TEST_F(RunControls, UndoAndSkipMoveByRepeatsWithoutGrouping)
     EXPECT_TRUE(keys().empty());
 }
 
-TEST_F(RunControls, SkipDuringThePauseEndsItAndComparesTheNewImageAtOnce)
+// Undo Split or Skip Split during the pause countdown after a split: the
+// move ends the pause and the run goes on from the new position.
+struct PauseMoveCase {
+    const char* name;
+    std::vector<QString> images;  // grey levels 0, 50, 100, ...
+    bool grouped;                 // Group Dummy Splits
+    int pausedAfter;              // the image whose split starts the long pause; -1: every image
+    enum Control { Skip, Undo } control;
+    bool fromHotkey;  // the request comes from the keyboard thread, not the button
+    Positions positions;
+    int splitKeys;
+};
+
+void PrintTo(const PauseMoveCase& c, std::ostream* out) { *out << c.name; }
+
+class PauseMoves : public RunFixture, public ::testing::WithParamInterface<PauseMoveCase> {};
+
+TEST_P(PauseMoves, EndThePauseAndMoveTheRun)
 {
-    addImage("a.png", 0);
-    addImage("b.png", 50);
-    addImage("c.png", 100);
-    w().pauseDoubleSpinBox->setValue(30);
-    mirrorCurrentImage();
-    bool skipped = false;
+    const PauseMoveCase& c = GetParam();
+    for (size_t i = 0; i < c.images.size(); ++i)
+        addImage(c.images[i], static_cast<int>(i) * 50);
+    w().groupDummySplitsCheckBox->setChecked(c.grouped);
+    bool moved = false;
+    play([&](int) {
+        // A long pause that only the move ends; none once it has happened.
+        const int image = w().run_engine.splitImageNumber();
+        w().pauseDoubleSpinBox->setValue(!moved && (c.pausedAfter < 0 || image == c.pausedAfter) ? 30 : 0);
+        return greyOf(w().run_engine.splitImageFilenames().at(image));
+    });
     TextWatcher watcher([&] {
-        if (!skipped && w().currentSplitImage->text().startsWith("None (Paused)")) {
-            skipped = true;
-            w().skipsplitButton->click();
+        if (moved || !w().currentSplitImage->text().startsWith("None (Paused)"))
+            return;
+        if (c.pausedAfter >= 0 && w().run_engine.splitImageNumber() != c.pausedAfter + 1)
+            return;
+        moved = true;
+        if (c.fromHotkey) {
+            fromKeyboardThread([this, &c] {
+                if (c.control == PauseMoveCase::Skip)
+                    w().startSkipSplit();
+                else
+                    w().startUndoSplit();
+            });
+        } else {
+            (c.control == PauseMoveCase::Skip ? w().skipsplitButton : w().undosplitButton)->click();
         }
     });
     watcher.start();
     run();
-    EXPECT_TRUE(skipped);
-    EXPECT_EQ(notedPositions(notes), (Positions{{0, 1}, {2, 1}}));
-    EXPECT_EQ(keys(), Keys(2, "f1"));
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(notedPositions(notes), c.positions);
+    EXPECT_EQ(keys(), Keys(c.splitKeys, "f1"));
 }
 
-TEST_F(RunControls, UndoDuringThePauseGoesBackARepeat)
-{
-    addImage("a @2@.png", 0);
-    addImage("b.png", 50);
-    w().pauseDoubleSpinBox->setValue(30);
-    bool undone = false;
-    play([&](int) {
-        if (undone)
-            w().pauseDoubleSpinBox->setValue(0);
-        return greyOf(w().run_engine.splitImageFilenames().at(w().run_engine.splitImageNumber()));
-    });
-    TextWatcher watcher([&] {
-        if (!undone && w().currentSplitImage->text().startsWith("None (Paused)")) {
-            undone = true;
-            fromKeyboardThread([this] { w().startUndoSplit(); });
-        }
-    });
-    watcher.start();
-    run();
-    EXPECT_EQ(notedPositions(notes), (Positions{{0, 1}, {0, 1}, {0, 2}, {1, 1}}));
-    EXPECT_EQ(keys(), Keys(4, "f1"));
-}
-
-TEST_F(RunControls, GroupedUndoDuringThePauseGoesToThePreviousGroup)
-{
-    addImage("0 {d}.png", 0);
-    addImage("1.png", 50);
-    addImage("2 {d}.png", 100);
-    addImage("3.png", 150);
-    w().groupDummySplitsCheckBox->setChecked(true);
-    bool undone = false;
-    play([&](int) {
-        // A long pause after image 1 only, ended by the undo.
-        w().pauseDoubleSpinBox->setValue(w().run_engine.splitImageNumber() == 1 && !undone ? 30 : 0);
-        return greyOf(w().run_engine.splitImageFilenames().at(w().run_engine.splitImageNumber()));
-    });
-    TextWatcher watcher([&] {
-        if (!undone && w().run_engine.splitImageNumber() == 2 && w().currentSplitImage->text().startsWith("None (Paused)")) {
-            undone = true;
-            w().undosplitButton->click();
-        }
-    });
-    watcher.start();
-    run();
-    EXPECT_TRUE(undone);
-    EXPECT_EQ(notedPositions(notes), (Positions{{0, 1}, {1, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 1}}));
-    EXPECT_EQ(keys(), Keys(3, "f1"));
-}
-
-TEST_F(RunControls, GroupedSkipDuringThePauseGoesToTheNextGroup)
-{
-    addImage("0 {d}.png", 0);
-    addImage("1.png", 50);
-    addImage("2 {d}.png", 100);
-    addImage("3.png", 150);
-    addImage("4.png", 200);
-    w().groupDummySplitsCheckBox->setChecked(true);
-    w().pauseDoubleSpinBox->setValue(30);
-    bool skipped = false;
-    play([&](int) {
-        if (skipped)
-            w().pauseDoubleSpinBox->setValue(0);
-        return greyOf(w().run_engine.splitImageFilenames().at(w().run_engine.splitImageNumber()));
-    });
-    TextWatcher watcher([&] {
-        if (!skipped && w().currentSplitImage->text().startsWith("None (Paused)")) {
-            skipped = true;
-            fromKeyboardThread([this] { w().startSkipSplit(); });
-        }
-    });
-    watcher.start();
-    run();
-    EXPECT_EQ(notedPositions(notes), (Positions{{0, 1}, {2, 1}, {3, 1}, {4, 1}}));
-    EXPECT_EQ(keys(), Keys(2, "f1"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, PauseMoves,
+    ::testing::Values(
+        PauseMoveCase{"SkipComparesTheNewImageAtOnce", {"a.png", "b.png", "c.png"}, false, -1,
+                      PauseMoveCase::Skip, false, {{0, 1}, {2, 1}}, 2},
+        PauseMoveCase{"UndoGoesBackARepeat", {"a @2@.png", "b.png"}, false, -1,
+                      PauseMoveCase::Undo, true, {{0, 1}, {0, 1}, {0, 2}, {1, 1}}, 4},
+        PauseMoveCase{"GroupedUndoGoesToThePreviousGroup", {"0 {d}.png", "1.png", "2 {d}.png", "3.png"}, true, 1,
+                      PauseMoveCase::Undo, false, {{0, 1}, {1, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 1}}, 3},
+        PauseMoveCase{"GroupedSkipGoesToTheNextGroup", {"0 {d}.png", "1.png", "2 {d}.png", "3.png", "4.png"}, true, -1,
+                      PauseMoveCase::Skip, true, {{0, 1}, {2, 1}, {3, 1}, {4, 1}}, 2}),
+    [](const ::testing::TestParamInfo<PauseMoveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RunControls, RequestsAreDroppedWhileTheyDoNotApply)
 {
@@ -302,7 +272,7 @@ TEST_F(RunControls, RequestsAreDroppedWhileTheyDoNotApply)
     EXPECT_TRUE(doubleUndoSent);
     EXPECT_EQ(notedPositions(notes), (Positions{{0, 1}, {1, 1}, {0, 1}, {1, 1}, {2, 1}}));
     EXPECT_EQ(keys(), Keys(4, "f1"));
-    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(modals.texts().isEmpty());
     expectIdleControls();
 }
 
@@ -393,7 +363,7 @@ TEST_P(StartRightAfterReset, StartsOneNewRun)
     }
     EXPECT_EQ(runStarts.size(), 2u) << "the first run, then exactly one new run";
     EXPECT_EQ(keys(), Keys{"f1"});
-    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(modals.texts().isEmpty());
     expectIdleControls();
 }
 
@@ -443,7 +413,7 @@ TEST_P(LargeImageLoad, KeepsTheWindowResponsive)
     EXPECT_GT(loadsSeen, 0) << "no events were processed while the image loaded";
     EXPECT_EQ(notedPositions(notes), GetParam().compared);
     EXPECT_EQ(keys(), Keys(GetParam().keys, "f1"));
-    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(modals.texts().isEmpty());
     expectIdleControls();
 }
 

@@ -2,10 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -15,10 +13,9 @@
 #include <thread>
 
 #include "Vantrel.h"
-#include "fake_platform.h"
 #include "gui_test_main.h"
-#include "modal_helper.h"
 #include "settings_format.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -61,20 +58,8 @@ std::vector<QPushButton*> setHotkeyButtons(Vantrel& window)
     return buttons;
 }
 
-class HotkeyRowsTest : public ::testing::Test {
+class HotkeyRowsTest : public WindowFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(directory.isValid());
-        QDir::setCurrent(directory.path());
-        auto fake = std::make_unique<FakeKeyboard>();
-        keyboard = fake.get();
-        // The start-up settings load reports that there is no settings file.
-        window = std::make_unique<Vantrel>(Platform{std::make_unique<FakeWindowSystem>(), std::move(fake)});
-    }
-
-    void TearDown() override { QDir::setCurrent(QDir::tempPath()); }
-
     // Clicks the row's Set Hotkey button; the assignment then waits for a key.
     void click(Row row) { widgets(*window, row).button->click(); }
 
@@ -105,10 +90,6 @@ protected:
 
     QString field(Row row) { return widgets(*window, row).field->text(); }
 
-    QTemporaryDir directory;
-    ModalHelper modals;
-    FakeKeyboard* keyboard = nullptr;
-    std::unique_ptr<Vantrel> window;
 };
 
 TEST_F(HotkeyRowsTest, ButtonsWhileWaitingAndAfterwards)
@@ -249,7 +230,7 @@ TEST_F(HotkeyRowsTest, SettingsLoadWhileWaitingLeavesOneRegistrationPerRow)
     SettingsList settings = window->current_save_settings;
     ASSERT_EQ(settings.size(), std::size_t(SETTINGS_COUNT));
     settings[SPLIT_KEY] = QStringLiteral("f2");
-    QFile file(directory.filePath("keys.pkl"));
+    QFile file(work_dir.filePath("keys.pkl"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(write_settings(settings));
     file.close();

@@ -309,7 +309,7 @@ protected:
         filesFile.close();
 
         QProcess python;
-        python.start(PYTHON, {QStringLiteral(VANTREL_SOURCE_DIR "/tests/settings/pickle_reference.py"), dir->path()});
+        python.start(PYTHON, {QStringLiteral(VANTREL_SOURCE_DIR "/tests/support/pickle_reference.py"), dir->path()});
         python.waitForFinished(60000);
         pythonError = QString::fromUtf8(python.readAllStandardError());
         report = QJsonDocument::fromJson(python.readAllStandardOutput()).object();

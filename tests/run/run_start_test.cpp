@@ -27,8 +27,8 @@ TEST_P(StartRefusals, ShowTheirMessageAndChangeNothing)
     addImage("a.png", 0);
     GetParam().arrange(*this);
     run();
-    ASSERT_EQ(boxes->texts().size(), 1u);
-    EXPECT_EQ(boxes->texts()[0], GetParam().message);
+    ASSERT_EQ(modals.texts().size(), 1u);
+    EXPECT_EQ(modals.texts()[0], GetParam().message);
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(windows->captureCount(), 0);
     expectIdleControls();
@@ -199,7 +199,7 @@ TEST_F(RunStart, FolderWithOnlyTheResetImageStartsAndEndsAtOnce)
     watcher.start();
     run();
     EXPECT_TRUE(sawRunning);
-    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(modals.texts().isEmpty());
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(w().run_engine.numberOfSplitImages(), 0);
     EXPECT_TRUE(w().run_engine.splitImageFilenames().isEmpty());
@@ -211,7 +211,7 @@ TEST_F(RunStart, EmptyFolderStartsAndEndsAtOnce)
 {
     QFile::remove(imagePath("a.png"));
     run();
-    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(modals.texts().isEmpty());
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(windows->captureCount(), 0);
     expectIdleControls();
@@ -232,7 +232,7 @@ TEST_F(RunStart, SplitImagesWhoseNamesAreNotUtf8AreSplitOnLikeAnyOther)
         return n >= 0 && n < w().run_engine.splitImageFilenames().size() ? greyOf(w().run_engine.splitImageFilenames().at(n)) : BACKGROUND;
     });
     run();
-    EXPECT_TRUE(boxes->texts().isEmpty()) << boxes->texts().join(' ').toStdString();
+    EXPECT_TRUE(modals.texts().isEmpty()) << modals.texts().join(' ').toStdString();
     EXPECT_EQ(keys(), (std::vector<std::string>{"f1", "f1"}));
     EXPECT_EQ(w().run_engine.splitImageFilenames(),
               (QStringList{QStringLiteral("01 a.png"), entry_name_from_bytes("02 b\xFF (0.9).png")}));
@@ -266,7 +266,7 @@ TEST_F(RunStart, BuildsThePlanAndTheResetImage)
     EXPECT_EQ(w().run_engine.resetImage().size(), cv::Size(320, 240));
     EXPECT_EQ(w().run_engine.resetMask().size(), cv::Size(320, 240));
     EXPECT_EQ(w().run_engine.resetMask().type(), CV_8UC1);
-    EXPECT_TRUE(boxes->texts().isEmpty());
+    EXPECT_TRUE(modals.texts().isEmpty());
     expectIdleControls();
 }
 
@@ -310,8 +310,8 @@ TEST_F(RunStart, SplitKeyStartRequestStartsARunWithTheChecks)
     w().splitLineEdit->clear();
     std::thread([this] { w().startSplitter(); }).join();
     QCoreApplication::processEvents();  // the queued request runs the start checks
-    ASSERT_EQ(boxes->texts().size(), 1u);
-    EXPECT_EQ(boxes->texts()[0], message_texts::splitHotkeyError());
+    ASSERT_EQ(modals.texts().size(), 1u);
+    EXPECT_EQ(modals.texts()[0], message_texts::splitHotkeyError());
 
     // While Start is disabled (a hotkey being assigned) the request is dropped.
     w().splitLineEdit->setText("f1");
@@ -331,7 +331,7 @@ TEST_F(RunStart, SplitKeyStartRequestStartsARunWithTheChecks)
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(keys(), (std::vector<std::string>{"f1"}));
-    EXPECT_EQ(boxes->texts().size(), 1u);
+    EXPECT_EQ(modals.texts().size(), 1u);
 }
 
 }  // namespace

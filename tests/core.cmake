@@ -1,0 +1,23 @@
+# Tests of the core modules, one file per module of src/.
+vantrel_add_test(split_parser_test SOURCES split_parser_test.cpp LIBS vantrel_core GTest::gtest_main)
+vantrel_add_test(compare_test SOURCES compare_test.cpp LIBS vantrel_core GTest::gtest_main)
+vantrel_add_test(similarity_text_test SOURCES similarity_text_test.cpp LIBS vantrel_core)
+vantrel_add_test(image_forms_test SOURCES image_forms_test.cpp LIBS vantrel_core GTest::gtest_main)
+vantrel_add_test(frame_pipeline_test SOURCES frame_pipeline_test.cpp LIBS vantrel_core GTest::gtest_main)
+vantrel_add_test(file_io_test SOURCES file_io_test.cpp LIBS vantrel_core GTest::gtest_main)
+vantrel_add_test(image_size_test SOURCES image_size_test.cpp LIBS vantrel_core GTest::gtest_main)
+vantrel_add_test(region_alignment SOURCES region_alignment_test.cpp LIBS vantrel_core GTest::gtest_main)
+
+# capture_region over the fake window system the other tests use.
+vantrel_add_test(capture_region_test SOURCES capture_windows_test.cpp LIBS vantrel_core GTest::gtest_main)
+
+# The settings byte format, against Python's pickle (support/pickle_reference.py).
+vantrel_add_test(settings_format_test SOURCES settings_format_test.cpp LIBS vantrel_core GTest::gtest_main)
+
+# The settings reader under libFuzzer with address and undefined behaviour
+# sanitizers: built with clang by the script (the main build uses g++), then
+# run for a few seconds from seed files.
+add_test(NAME settings_reader_fuzz
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_settings_fuzz.sh ${PROJECT_SOURCE_DIR}
+          ${CMAKE_CURRENT_BINARY_DIR}/settings_reader_fuzz 10)
+set_tests_properties(settings_reader_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
