@@ -4,7 +4,10 @@
 #include <opencv2/img_hash.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -79,6 +82,40 @@ void maskedCopy(const cv::Mat& image, const cv::Mat& mask, cv::Mat& out)
     out.create(image.size(), image.type());
     out.setTo(cv::Scalar::all(0));
     image.copyTo(out, mask);
+}
+
+// The sum of the squared differences of two 8-bit images of three channels,
+// each weighted 0 or 1 by `weights` (same size and type; empty: all 1). In
+// integers, exact: what cv::norm(NORM_L2) squares before its square root, in
+// a form the compiler vectorizes.
+double sumOfSquaredDifferences(const cv::Mat& a, const cv::Mat& b, const cv::Mat& weights)
+{
+    // Partial sums of up to 65536 squares of at most 255^2 fit 32 bits.
+    constexpr int chunk = 65536;
+    const int values = a.cols * a.channels();
+    std::uint64_t total = 0;
+    for (int y = 0; y < a.rows; ++y) {
+        const std::uint8_t* p = a.ptr<std::uint8_t>(y);
+        const std::uint8_t* q = b.ptr<std::uint8_t>(y);
+        const std::uint8_t* w = weights.empty() ? nullptr : weights.ptr<std::uint8_t>(y);
+        for (int start = 0; start < values; start += chunk) {
+            const int end = std::min(values, start + chunk);
+            std::uint32_t partial = 0;
+            if (w == nullptr) {
+                for (int i = start; i < end; ++i) {
+                    const int d = int{p[i]} - int{q[i]};
+                    partial += static_cast<std::uint32_t>(d * d);
+                }
+            } else {
+                for (int i = start; i < end; ++i) {
+                    const int d = (int{p[i]} - int{q[i]}) * int{w[i]};
+                    partial += static_cast<std::uint32_t>(d * d);
+                }
+            }
+            total += partial;
+        }
+    }
+    return static_cast<double>(total);
 }
 
 }  // namespace
@@ -163,8 +200,13 @@ double compare_by_method(int method, const cv::Mat& source, const cv::Mat& captu
 PreparedImage::PreparedImage(cv::Mat image, cv::Mat mask) : image_(std::move(image)), mask_(std::move(mask))
 {
     valid_ = !image_.empty() && image_.type() == CV_8UC3 && (mask_.empty() || maskFits(image_, mask_));
-    if (valid_ && !mask_.empty())
+    if (valid_ && !mask_.empty()) {
         counted_ = cv::countNonZero(mask_);
+        cv::Mat one;
+        cv::compare(mask_, 0, one, cv::CMP_NE);
+        one /= 255;
+        cv::merge(std::vector<cv::Mat>{one, one, one}, weights_);
+    }
 }
 
 bool PreparedImage::comparable(const cv::Mat& capture) const
@@ -182,13 +224,13 @@ double PreparedImage::similarity(int method, const cv::Mat& capture)
     switch (method) {
     case L2_NORM: {
         if (!masked) {
-            const double error = cv::norm(image_, capture, cv::NORM_L2);
+            const double error = std::sqrt(sumOfSquaredDifferences(image_, capture, cv::Mat()));
             const double maxError = std::sqrt(static_cast<double>(image_.total() * image_.channels())) * 255.0;
             return 1.0 - error / maxError;
         }
         if (counted_ == 0)
             return 0.0;
-        const double error = cv::norm(image_, capture, cv::NORM_L2, mask_);
+        const double error = std::sqrt(sumOfSquaredDifferences(image_, capture, weights_));
         const double maxError = std::sqrt(3.0 * counted_ * 255.0 * 255.0);
         return 1.0 - error / maxError;
     }

@@ -50,6 +50,7 @@ private:
     cv::Mat mask_;
     bool valid_ = false;  // the image (and mask) can be compared at all
     int counted_ = 0;     // pixels inside the mask
+    cv::Mat weights_;     // the mask as 0 or 1 for each of the three channels
     cv::Mat histogram_;   // empty until Histograms is first used
     cv::Mat hash_;        // empty until pHash is first used
 };

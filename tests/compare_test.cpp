@@ -275,6 +275,20 @@ TEST_F(CompareTest, PreparedImageGivesExactlyWhatThePlainFunctionsGive)
         EXPECT_EQ(cv::norm(source, sourceBefore, cv::NORM_INF), 0.0) << "the image is left as it was";
     }
 
+    // The largest error there is, and odd sizes (the comparison form is
+    // 320x240, the function takes any).
+    for (const cv::Size size : {cv::Size(320, 240), cv::Size(1, 1), cv::Size(321, 241), cv::Size(30000, 3)}) {
+        const cv::Mat blackImage = cv::Mat::zeros(size, CV_8UC3);
+        const cv::Mat whiteImage(size, CV_8UC3, cv::Scalar::all(255));
+        cv::Mat someMask(size, CV_8UC1);
+        cv::RNG(size.area()).fill(someMask, cv::RNG::UNIFORM, 0, 3);  // 0, 1 and 2: any non-zero counts
+        for (const cv::Mat& mask : {cv::Mat(), someMask}) {
+            PreparedImage prepared(blackImage, mask);
+            EXPECT_EQ(prepared.similarity(L2_NORM, whiteImage), compare_by_method(L2_NORM, blackImage, whiteImage, mask))
+                << size;
+        }
+    }
+
     const cv::Mat smaller = cv::Mat::zeros(120, 160, CV_8UC3);
     const cv::Mat smallMask = cv::Mat(120, 160, CV_8UC1, cv::Scalar(255));
     for (const int method : {0, 1, 2}) {
