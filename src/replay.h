@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,7 +84,10 @@ public:
 
     // RunHost
     double now() override { return clock_; }
-    void sleepFor(double seconds) override { clock_ += seconds; }
+    // At least a microsecond: a frame that ends a rounding error short of
+    // its grid line asks for a sleep the clock cannot add, and would be
+    // compared again forever.
+    void sleepFor(double seconds) override { clock_ += std::max(seconds, 1e-6); }
     void processEvents() override {}
     void waitWithEvents() override { clock_ += 0.001; }
     QString folderText() override { return settings_.folderText; }
