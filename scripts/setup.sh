@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ ninja-build ccache pkg-config
-    qt6-base-dev qt6-base-dev-tools
+    qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev
     libopencv-dev libopencv-contrib-dev
     libx11-dev libxi-dev libxtst-dev libxext-dev libxrandr-dev libxcomposite-dev libxinerama-dev
     libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev

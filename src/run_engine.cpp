@@ -179,6 +179,7 @@ RunEngine::RunEnd RunEngine::runSplitImages()
 
         if (!compareFrames(host_.now()))
             return runEndKind();
+        host_.splitDecided(split_image_number_, loop_number_, (flags_ & DUMMY_FLAG) != 0);
 
         // A dummy image advances without a delay and without a key.
         if (!(flags_ & DUMMY_FLAG)) {

@@ -82,6 +82,14 @@ public:
     virtual void showMovesAllowed(bool undo, bool skip) = 0;
     // A key the keyboard facility could not send; the run goes on.
     virtual void reportKeyFailure(const QString& message) = 0;
+    // A frame matched the split image at (image, loop); a dummy sends no key,
+    // so a host that logs the run learns of its split only here.
+    virtual void splitDecided(int image, int loop, bool dummy)
+    {
+        (void)image;
+        (void)loop;
+        (void)dummy;
+    }
 };
 
 enum class RunState {

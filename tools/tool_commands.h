@@ -12,3 +12,4 @@ int windowsCommand(const QStringList& args);
 int captureCommand(const QStringList& args);
 int checkCommand(const QStringList& args);
 int settingsCommand(const QStringList& args);
+int replayCommand(const QStringList& args);

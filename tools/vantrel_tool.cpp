@@ -1,6 +1,9 @@
 // vantrel-tool: the companion command-line tool for runners preparing split
 // images, capture regions and settings files.
+#include <QApplication>
 #include <QCoreApplication>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -18,13 +21,22 @@ const char* const usage =
     "  capture --title TITLE [--region X,Y,W,H] OUT.png\n"
     "  check FOLDER [--custom-thresholds] [--custom-pause-times] [--group-dummy-splits]\n"
     "               [--pause-key-set] [--reset-key-set]\n"
-    "  settings show FILE | settings write FILE\n";
+    "  settings show FILE | settings write FILE\n"
+    "  replay VIDEO [--settings FILE.pkl] [--folder DIR] [--region X,Y,W,H] [--report DIR] ...\n";
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    // replay draws its report's plots: a GUI application, on the offscreen
+    // platform, as no window is ever shown.
+    std::unique_ptr<QCoreApplication> app;
+    if (argc > 1 && std::strcmp(argv[1], "replay") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     // Arguments by their bytes: a file name that is not valid UTF-8 still
     // names its file.
     QStringList args;
@@ -34,6 +46,7 @@ int main(int argc, char* argv[])
         {QStringLiteral("name"), nameCommand},         {QStringLiteral("compare"), compareCommand},
         {QStringLiteral("windows"), windowsCommand},   {QStringLiteral("capture"), captureCommand},
         {QStringLiteral("check"), checkCommand},       {QStringLiteral("settings"), settingsCommand},
+        {QStringLiteral("replay"), replayCommand},
     };
     if (args.isEmpty() || !commands.contains(args.first())) {
         std::fputs(usage, stderr);

@@ -10,7 +10,10 @@ void ScriptedRunHost::when(std::function<bool()> condition, std::function<void()
 
 void ScriptedRunHost::sleepFor(double seconds)
 {
-    clock += seconds;
+    // A frame that ends a rounding error short of its grid line asks for a
+    // sleep below the clock's resolution; a real clock moves on regardless,
+    // and so must this one.
+    clock += std::max(seconds, 1e-6);
     checkFailsafe();
 }
 

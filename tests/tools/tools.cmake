@@ -1,7 +1,13 @@
 # Tests of vantrel-tool, run as a separate program: its name, compare and
-# check commands, and its settings commands.
+# check commands, its settings commands, and replay (recordings written with
+# OpenCV's video writer; the live side on the run engine's scripted host).
 vantrel_add_test(vantrel_tool_test SOURCES tools/vantrel_tool_test.cpp LIBS Qt6::Core)
 add_dependencies(vantrel_tool_test vantrel-tool)
 
 vantrel_add_test(settings_tool_test SOURCES tools/settings_tool_test.cpp LIBS vantrel_core GTest::gtest_main)
 add_dependencies(settings_tool_test vantrel-tool)
+
+vantrel_add_test(replay_test SOURCES tools/replay_test.cpp run/scripted_run_host.cpp run/scripted_run_host.h
+                 LIBS vantrel_core GTest::gtest_main)
+target_include_directories(replay_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../run)
+add_dependencies(replay_test vantrel-tool)

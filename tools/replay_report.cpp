@@ -1,0 +1,375 @@
+#include "replay_report.h"
+
+#include <QChart>
+#include <QDir>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QImage>
+#include <QLineSeries>
+#include <QPainter>
+#include <QScatterSeries>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "file_io.h"
+#include "run_plan.h"
+#include "similarity_text.h"
+#include "split_parser.h"
+
+namespace {
+
+constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
+
+// A margin this wide leaves room for a two-decimal threshold strictly above
+// the best false match and at or below the true one.
+constexpr double CLEAR_MARGIN = 0.02;
+
+bool isSplitEvent(const ReplayEvent& e)
+{
+    return e.event == QLatin1String("split") || e.event == QLatin1String("pause key")
+           || e.event == QLatin1String("dummy");
+}
+
+QString number2(double value) { return QString::number(value, 'f', 2); }
+QString seconds(double value) { return QString::number(value, 'f', 2) + QStringLiteral(" s"); }
+
+QString csvField(const QString& text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+}  // namespace
+
+SimilarityTable::SimilarityTable(const QString& folder, int method) : method_(method)
+{
+    QStringList names = list_split_image_folder(folder);
+    const qsizetype reset = reset_image_index(names);
+    QString resetName;
+    if (reset >= 0)
+        resetName = names.takeAt(reset);
+    split_count_ = static_cast<int>(names.size());
+    if (reset >= 0)
+        names.append(resetName);
+    names_ = names;
+    for (const QString& name : names_) {
+        const bool masked = (flags_from_filename(name) & MASK_FLAG) != 0;
+        forms_.push_back(load_comparison_form(split_image_file_path(folder, name), masked));
+        masked_.push_back(masked);
+    }
+    similarities_.resize(static_cast<size_t>(names_.size()));
+}
+
+void SimilarityTable::addFrame(double seconds, const cv::Mat& bgra)
+{
+    times_.push_back(seconds);
+    for (size_t i = 0; i < forms_.size(); ++i) {
+        const ComparisonForm& form = forms_[i];
+        if (form.image.empty()) {
+            similarities_[i].push_back(NO_VALUE);
+            continue;
+        }
+        const cv::Mat& capture = pipeline_.comparisonForm(bgra, masked_[i]);
+        similarities_[i].push_back(
+            FramePipeline::compare(method_, form.image, masked_[i] ? form.mask : cv::Mat(), capture));
+    }
+}
+
+std::vector<ThresholdSuggestion> suggest_thresholds(const SimilarityTable& table, const std::vector<ReplayEvent>& events,
+                                                    const std::vector<double>& thresholds, double runStart)
+{
+    const std::vector<double>& times = table.times();
+    const size_t frames = times.size();
+    std::vector<ThresholdSuggestion> result;
+    for (int image = 0; image < table.splitImageCount(); ++image) {
+        const QString& name = table.names().at(image);
+        const std::vector<double>& sim = table.similarities()[static_cast<size_t>(image)];
+        ThresholdSuggestion s;
+        s.image = name;
+        s.threshold = thresholds[static_cast<size_t>(image)];
+
+        // Its moments: from the event before (a split or a reset: the run
+        // then moved on to this image) to each split on it, and on while the
+        // picture still matches.
+        std::vector<bool> inside(frames, false);
+        std::optional<double> lowestBest;
+        std::optional<double> lowestBestTime;
+        double previous = runStart;
+        for (const ReplayEvent& e : events) {
+            if (e.event == QLatin1String("end"))
+                break;
+            if (!isSplitEvent(e) || e.image != name) {
+                if (isSplitEvent(e) || e.event == QLatin1String("reset"))
+                    previous = e.time;
+                continue;
+            }
+            // The frame on screen at the split, and every frame since the one before.
+            size_t last = 0;
+            bool any = false;
+            for (size_t f = 0; f < frames && times[f] <= e.time; ++f) {
+                last = f;
+                any = true;
+            }
+            if (!any)
+                continue;
+            double best = -1.0;
+            double bestTime = 0.0;
+            for (size_t f = 0; f <= last; ++f) {
+                if (times[f] <= previous && f != last)
+                    continue;
+                inside[f] = true;
+                if (sim[f] > best) {
+                    best = sim[f];
+                    bestTime = times[f];
+                }
+            }
+            for (size_t f = last + 1; f < frames && sim[f] >= s.threshold; ++f)
+                inside[f] = true;
+            if (!lowestBest || best < *lowestBest) {
+                lowestBest = best;
+                lowestBestTime = bestTime;
+            }
+            previous = e.time;
+        }
+
+        double elsewhere = -1.0;
+        double elsewhereTime = 0.0;
+        double overall = -1.0;
+        double overallTime = 0.0;
+        for (size_t f = 0; f < frames; ++f) {
+            if (std::isnan(sim[f]))
+                continue;
+            if (sim[f] > overall) {
+                overall = sim[f];
+                overallTime = times[f];
+            }
+            if (!inside[f] && sim[f] > elsewhere) {
+                elsewhere = sim[f];
+                elsewhereTime = times[f];
+            }
+        }
+        if (elsewhere >= 0) {
+            s.best_elsewhere = elsewhere;
+            s.best_elsewhere_time = elsewhereTime;
+        }
+
+        if (!lowestBest) {
+            if (overall >= 0) {
+                s.best_match = overall;
+                s.best_match_time = overallTime;
+                s.text = QStringLiteral("%1: not split on in the replay; its best match is %2 at %3")
+                             .arg(name, number2(overall), seconds(overallTime));
+            } else {
+                s.text = QStringLiteral("%1: not split on in the replay").arg(name);
+            }
+            result.push_back(s);
+            continue;
+        }
+        s.best_match = lowestBest;
+        s.best_match_time = lowestBestTime;
+        if (!s.best_elsewhere) {
+            s.suggested = std::round(*lowestBest * 100) / 100;
+            s.margin = *lowestBest;
+            s.text = QStringLiteral("%1: suggested threshold %2 (nothing else in the video resembles it)")
+                         .arg(name, number2(*s.suggested));
+            result.push_back(s);
+            continue;
+        }
+        s.margin = *lowestBest - elsewhere;
+        const double midpoint = std::round((*lowestBest + elsewhere) / 2 * 100) / 100;
+        if (*s.margin >= CLEAR_MARGIN && midpoint > elsewhere && midpoint <= *lowestBest) {
+            s.suggested = midpoint;
+            s.text = QStringLiteral("%1: suggested threshold %2, margin %3 (its moment %4 at %5, best elsewhere %6 at %7)")
+                         .arg(name, number2(midpoint), number2(*s.margin), number2(*lowestBest),
+                              seconds(*lowestBestTime), number2(elsewhere), seconds(elsewhereTime));
+        } else {
+            s.text = QStringLiteral("%1: cannot separate its moment (%2 at %3) from another one (%4 at %5) at any threshold")
+                         .arg(name, number2(*lowestBest), seconds(*lowestBestTime), number2(elsewhere),
+                              seconds(elsewhereTime));
+        }
+        result.push_back(s);
+    }
+    return result;
+}
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes, QString& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+QByteArray csv(const SimilarityTable& table)
+{
+    QByteArray out = "time";
+    for (const QString& name : table.names())
+        out += ',' + csvField(display_text(name)).toUtf8();
+    out += '\n';
+    const std::vector<double>& times = table.times();
+    for (size_t f = 0; f < times.size(); ++f) {
+        out += shortest_double_text(times[f]).toLatin1();
+        for (const std::vector<double>& column : table.similarities()) {
+            out += ',';
+            if (!std::isnan(column[f]))
+                out += shortest_double_text(column[f]).toLatin1();
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+// Similarity over the whole video, the threshold as a line, the splits as dots.
+bool plot(const QString& path, const SimilarityTable& table, int image, double threshold,
+          const std::vector<ReplayEvent>& events, QString& error)
+{
+    const std::vector<double>& times = table.times();
+    const std::vector<double>& sim = table.similarities()[static_cast<size_t>(image)];
+    const QString name = table.names().at(image);
+    const double start = times.empty() ? 0.0 : times.front();
+    const double end = times.empty() ? 1.0 : std::max(times.back(), start + 0.001);
+
+    auto* chart = new QChart;
+    chart->setTitle(display_text(name));
+    chart->setAnimationOptions(QChart::NoAnimation);
+
+    auto* series = new QLineSeries;
+    series->setName(QStringLiteral("similarity"));
+    QList<QPointF> points;
+    points.reserve(static_cast<qsizetype>(times.size()));
+    for (size_t f = 0; f < times.size(); ++f) {
+        if (!std::isnan(sim[f]))
+            points.append(QPointF(times[f], sim[f]));
+    }
+    series->replace(points);
+
+    auto* line = new QLineSeries;
+    line->setName(QStringLiteral("threshold %1").arg(number2(threshold)));
+    line->append(start, threshold);
+    line->append(end, threshold);
+    QPen dashed(QColor(200, 40, 40));
+    dashed.setStyle(Qt::DashLine);
+    dashed.setWidth(2);
+    line->setPen(dashed);
+
+    auto* splits = new QScatterSeries;
+    splits->setName(QStringLiteral("split"));
+    splits->setMarkerSize(11);
+    splits->setColor(QColor(20, 150, 60));
+    for (const ReplayEvent& e : events) {
+        if (isSplitEvent(e) && e.image == name)
+            splits->append(e.time, e.similarity.value_or(threshold));
+    }
+
+    chart->addSeries(series);
+    chart->addSeries(line);
+    chart->addSeries(splits);
+    auto* x = new QValueAxis;
+    x->setTitleText(QStringLiteral("time in the video (s)"));
+    x->setRange(start, end);
+    x->setLabelFormat(QStringLiteral("%.1f"));
+    auto* y = new QValueAxis;
+    y->setTitleText(QStringLiteral("similarity"));
+    y->setRange(0.0, 1.0);
+    y->setTickCount(6);
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    for (QAbstractSeries* s : chart->series()) {
+        s->attachAxis(x);
+        s->attachAxis(y);
+    }
+
+    // The scene owns the chart.
+    QGraphicsScene scene;
+    scene.addItem(chart);
+    const QSizeF size(1000, 420);
+    chart->setGeometry(QRectF(QPointF(0, 0), size));
+    QImage picture(size.toSize(), QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        scene.render(&painter, QRectF(QPointF(0, 0), size), QRectF(QPointF(0, 0), size));
+    }
+    if (!picture.save(path, "PNG")) {
+        error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+QString optionalText(const std::optional<double>& value)
+{
+    return value ? number2(*value) : QStringLiteral("–");
+}
+
+QByteArray html(const SimilarityTable& table, const std::vector<ReplayEvent>& events,
+                const std::vector<ThresholdSuggestion>& suggestions, const QStringList& plots, const QString& video)
+{
+    QString page;
+    page += QStringLiteral(
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Replay of %1</title>\n"
+        "<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
+        "td,th{border:1px solid #aaa;padding:3px 8px;text-align:left}img{max-width:100%%}</style>\n"
+        "</head><body>\n<h1>Replay of %1</h1>\n")
+                .arg(display_text(video).toHtmlEscaped());
+    page += QStringLiteral("<p>%1 frames, similarities in <a href=\"similarity.csv\">similarity.csv</a>.</p>\n")
+                .arg(table.times().size());
+    page += QStringLiteral("<h2>Events</h2>\n<table><tr><th>time (s)</th><th>event</th><th>image</th><th>loop</th>"
+                           "<th>similarity</th></tr>\n");
+    for (const ReplayEvent& e : events) {
+        page += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td></tr>\n")
+                    .arg(QString::number(e.time, 'f', 3), e.event,
+                         e.image ? display_text(*e.image).toHtmlEscaped() : QString(), QString::number(e.loop),
+                         e.similarity ? QString::number(*e.similarity, 'f', 4) : QString());
+    }
+    page += QStringLiteral("</table>\n<h2>Suggested thresholds</h2>\n<table><tr><th>split image</th><th>threshold "
+                           "used</th><th>best match</th><th>best elsewhere</th><th>suggested</th><th>margin</th>"
+                           "<th></th></tr>\n");
+    for (const ThresholdSuggestion& s : suggestions) {
+        page += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6</td><td>%7</td></tr>\n")
+                    .arg(display_text(s.image).toHtmlEscaped(), number2(s.threshold), optionalText(s.best_match),
+                         optionalText(s.best_elsewhere), optionalText(s.suggested), optionalText(s.margin),
+                         display_text(s.text).toHtmlEscaped());
+    }
+    page += QStringLiteral("</table>\n<h2>Similarity of each split image</h2>\n");
+    for (qsizetype i = 0; i < plots.size(); ++i) {
+        const QString name = display_text(table.names().at(i)).toHtmlEscaped();
+        page += QStringLiteral("<h3>%1</h3>\n<img src=\"%2\" alt=\"similarity of %1 over the video\">\n")
+                    .arg(name, plots.at(i));
+    }
+    page += QStringLiteral("</body></html>\n");
+    return page.toUtf8();
+}
+
+}  // namespace
+
+bool write_report(const QString& dir, const SimilarityTable& table, const std::vector<ReplayEvent>& events,
+                  const std::vector<double>& thresholds, const std::vector<ThresholdSuggestion>& suggestions,
+                  const QString& video, QString& error)
+{
+    if (!QDir().mkpath(dir)) {
+        error = QStringLiteral("cannot create the folder %1").arg(dir);
+        return false;
+    }
+    const QDir out(dir);
+    if (!writeFile(out.filePath(QStringLiteral("similarity.csv")), csv(table), error))
+        return false;
+    QStringList plots;
+    for (int i = 0; i < table.splitImageCount(); ++i) {
+        const QString file = QStringLiteral("plot-%1.png").arg(i + 1, 2, 10, QLatin1Char('0'));
+        if (!plot(out.filePath(file), table, i, thresholds[static_cast<size_t>(i)], events, error))
+            return false;
+        plots.append(file);
+    }
+    return writeFile(out.filePath(QStringLiteral("index.html")), html(table, events, suggestions, plots, video), error);
+}
