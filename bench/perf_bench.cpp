@@ -355,6 +355,25 @@ std::pair<double, double> ratesBesideFloor(const std::function<void()>& work, co
 
 volatile double g_sink = 0.0;  // keeps the compiler from dropping results
 
+// Microseconds a call of `step` takes: the median of batches of about 10 ms.
+double microsPerCall(const std::function<void()>& step, double budget = 0.3)
+{
+    step();
+    int batch = 1;
+    std::vector<double> times;
+    const auto start = Clock::now();
+    while (secondsSince(start) < budget) {
+        const auto begin = Clock::now();
+        for (int i = 0; i < batch; ++i)
+            step();
+        const double took = secondsSince(begin);
+        times.push_back(took / batch);
+        if (took < 0.01)
+            batch *= 2;
+    }
+    return 1e6 * median(times);
+}
+
 void measureFrameRates(std::vector<Row>& table)
 {
     std::fprintf(stderr, "frame path: painting a 1920x1080 window\n");
@@ -396,6 +415,15 @@ void measureFrameRates(std::vector<Row>& table)
     double floors[3] = {};
     double straightforward[3] = {};
     double straightforwardRatio[3] = {};
+    const char* stepNames[] = {
+        "the floor (XShmGetImage alone)",
+        "window test (windowTitle)",
+        "capture (FramePipeline::capture: the backend's checks and read)",
+        "comparison form (resize + cvtColor)",
+        "similarity, L2 Norm (PreparedImage)",
+        "the two similarity label texts",
+    };
+    double steps[std::size(stepNames)][3] = {};
     constexpr double budget = 1.2;
 
     for (int s = 0; s < 3; ++s) {
@@ -433,6 +461,24 @@ void measureFrameRates(std::vector<Row>& table)
             rates[v][s] = rate;
             ratios[v][s] = rate / floorRate;
             floorRates.push_back(floorRate);
+        }
+
+        // Where a frame's time goes: the steps of the L2 Norm frame one by one.
+        std::fprintf(stderr, "frame path: %s, steps\n", size.name().c_str());
+        {
+            FramePipeline frames;
+            PreparedImage image(split, cv::Mat());
+            const cv::Mat* captured = &frames.capture(windows.get(), hwnd, rect);
+            const cv::Mat* form = &frames.comparisonForm(*captured, false);
+            steps[0][s] = microsPerCall(floor);
+            steps[1][s] = microsPerCall([&] { g_sink = g_sink + static_cast<double>(windows->windowTitle(hwnd).size()); });
+            steps[2][s] = microsPerCall([&] { captured = &frames.capture(windows.get(), hwnd, rect); });
+            steps[3][s] = microsPerCall([&] { form = &frames.comparisonForm(*captured, false); });
+            steps[4][s] = microsPerCall([&] { g_sink = g_sink + image.similarity(L2_NORM, *form); });
+            steps[5][s] = microsPerCall([&] {
+                g_sink = g_sink + static_cast<double>(similarity_label_text(0.123456).size() +
+                                                      similarity_label_text(0.654321).size());
+            });
         }
 
         // MIT-SHM, then OpenCV with fresh matrices every frame.
@@ -475,6 +521,12 @@ void measureFrameRates(std::vector<Row>& table)
             row.target = "≥ 0.50 of floor (640x480)";
             row.met = verdict(ratios[v][kMainSize] >= 0.50);
         }
+        table.push_back(row);
+    }
+    for (std::size_t i = 0; i < std::size(stepNames); ++i) {
+        Row row{std::string("Step of a frame, µs: ") + stepNames[i], {}, "", ""};
+        for (int s = 0; s < 3; ++s)
+            row.cells[s] = format("%.1f µs", steps[i][s]);
         table.push_back(row);
     }
 }
@@ -591,33 +643,64 @@ private:
     QString main_window_;
 };
 
-// Unticks a check box of the main window with a click (`box`: its place in
-// the window's content, from the layout) and waits until it looks different.
-bool untick(const QString& mainWindow, const QRect& box)
-{
-    const QRect window = e2e::windowGeometry(mainWindow);
-    x11test::DisplayPtr display(XOpenDisplay(nullptr));
-    if (window.isEmpty() || !display)
-        return false;
-    const QRect onScreen = box.translated(window.topLeft());
-    const auto look = [&] {
-        return x11test::grabScreen(display.get(), onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height());
-    };
-    const cv::Mat before = look();
-    e2e::run(QStringLiteral("xdotool"), {"mousemove", QString::number(onScreen.x() + 6),
-                                         QString::number(onScreen.center().y()), "click", "1"});
-    return e2e::waitUntil([&] { return cv::norm(before, look(), cv::NORM_INF) != 0; }, 3000);
-}
-
-// The check boxes' places in the main window's content: the layout's
-// geometry below the menu bar.
+// The check boxes' and the Start button's places in the main window's
+// content: the layout's geometry below the menu bar.
 constexpr int kMenuBarHeight = 21;
 const QRect kLiveCaptureRegionBox(125, kMenuBarHeight + 253, 121, 17);
 const QRect kLiveSimilarityBox(10, kMenuBarHeight + 330, 111, 17);
 const QRect kHighestSimilarityBox(10, kMenuBarHeight + 351, 131, 17);
+const QRect kStartButton(506, kMenuBarHeight + 425, 101, 31);
+
+// Watches a part of the main window (`part`: its place in the content) for a
+// change of look.
+class Look {
+public:
+    Look(const QString& mainWindow, const QRect& part)
+        : on_screen_(part.translated(e2e::windowGeometry(mainWindow).topLeft())), before_(grab())
+    {
+    }
+    // Waits until the part looks different from when this was made.
+    bool changes() const
+    {
+        return !before_.empty() &&
+               e2e::waitUntil([&] { return cv::norm(before_, grab(), cv::NORM_INF) != 0; }, 5000);
+    }
+    QPoint point() const { return on_screen_.topLeft() + QPoint(6, on_screen_.height() / 2); }
+
+private:
+    cv::Mat grab() const
+    {
+        if (!display_)
+            return {};
+        return x11test::grabScreen(display_.get(), on_screen_.x(), on_screen_.y(), on_screen_.width(),
+                                   on_screen_.height());
+    }
+
+    x11test::DisplayPtr display_{XOpenDisplay(nullptr)};
+    QRect on_screen_;
+    cv::Mat before_;
+};
+
+// Unticks a check box with a click and waits until it looks unticked.
+bool untick(const QString& mainWindow, const QRect& box)
+{
+    const Look look(mainWindow, box);
+    const QPoint at = look.point();
+    e2e::run(QStringLiteral("xdotool"), {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    return look.changes();
+}
 
 const QString kStartKey = QStringLiteral("F1");
 const QString kResetKey = QStringLiteral("F2");
+
+// Presses the timer's key that starts (or resets) a run, as the user does, and
+// waits until the Start button shows that the run started (ended).
+bool pressRunKey(const QString& mainWindow, const QString& key)
+{
+    const Look look(mainWindow, kStartButton);
+    e2e::pressAtOnce({key});
+    return look.changes();
+}
 
 // ---------------------------------------------------------------------------
 // 2. CPU at FPS Limit 60, and idle with the live view on.
@@ -640,7 +723,7 @@ void measureCpu(std::vector<Row>& table, double seconds)
         return;
     }
     const auto percentText = [](std::optional<double> value) {
-        return value ? format("%.2f %%", *value) : std::string("(no figure)");
+        return value ? format("%.2f %%", *value) : std::string("(the run did not start)");
     };
     const auto row = [&](const std::string& measure, std::optional<double> value, double target) {
         Row r{measure, {"–", percentText(value), "–"}, format("≤ %.1f %%", target), value ? verdict(*value <= target) : ""};
@@ -659,25 +742,23 @@ void measureCpu(std::vector<Row>& table, double seconds)
     idle(1.0);
 
     std::fprintf(stderr, "CPU: run at FPS Limit 60, default controls\n");
-    e2e::pressAtOnce({kStartKey});
+    const bool started = pressRunKey(session.mainWindow(), kStartKey);
     idle(2.0);
-    const std::optional<double> runDefault = cpuPercent(session.pid(), seconds);
+    const std::optional<double> runDefault = started ? cpuPercent(session.pid(), seconds) : std::nullopt;
 
     std::fprintf(stderr, "CPU: run at FPS Limit 60, live view and similarity displays off\n");
-    e2e::pressAtOnce({kResetKey});
+    pressRunKey(session.mainWindow(), kResetKey);
     idle(1.0);
     const bool unticked = untick(session.mainWindow(), kLiveCaptureRegionBox) &&
                           untick(session.mainWindow(), kLiveSimilarityBox) &&
                           untick(session.mainWindow(), kHighestSimilarityBox);
-    e2e::pressAtOnce({kStartKey});
+    const bool startedQuiet = unticked && pressRunKey(session.mainWindow(), kStartKey);
     idle(2.0);
-    const std::optional<double> runQuiet = cpuPercent(session.pid(), seconds);
-    e2e::pressAtOnce({kResetKey});
+    const std::optional<double> runQuiet = startedQuiet ? cpuPercent(session.pid(), seconds) : std::nullopt;
+    pressRunKey(session.mainWindow(), kResetKey);
 
     row("CPU of vantrel, run at FPS Limit 60, never matching, default controls", runDefault, 3.0);
-    row(std::string("CPU of vantrel, same, Live Capture Region and both similarity displays off") +
-            (unticked ? "" : " (the boxes did not change: figure is with them on)"),
-        runQuiet, 1.2);
+    row("CPU of vantrel, same, Live Capture Region and both similarity displays off", runQuiet, 1.2);
     row("CPU of vantrel, idle, live view on, still picture", idleStill, 1.5);
     row("CPU of vantrel, idle, live view on, picture changing 60 times a second", idleChanging, 3.0);
 }
@@ -710,8 +791,11 @@ void measureLatency(std::vector<Row>& table, KeyListener& listener, double fps, 
         return;
     }
     std::fprintf(stderr, "latency: FPS Limit %.0f, %d splits\n", fps, splits);
-    e2e::pressAtOnce({kStartKey});
-    idle(1.5);
+    if (!pressRunKey(session.mainWindow(), kStartKey)) {
+        table.push_back({measure + ": the run did not start", {}, {}, {}});
+        return;
+    }
+    idle(1.0);
     listener.drain();
 
     std::mt19937 random(12345);
@@ -763,7 +847,10 @@ void measureMemory(std::vector<Row>& table, bool longMode)
         return;
     }
     std::fprintf(stderr, "memory: run at FPS Limit 5000 for %s\n", longMode ? "10 minutes" : "1 minute");
-    e2e::pressAtOnce({kStartKey});
+    if (!pressRunKey(session.mainWindow(), kStartKey)) {
+        table.push_back({"Memory: the run did not start", {}, {}, {}});
+        return;
+    }
     const auto start = Clock::now();
     const auto until = [&](double seconds) {
         idle(seconds - secondsSince(start));
@@ -772,7 +859,7 @@ void measureMemory(std::vector<Row>& table, bool longMode)
     const std::optional<double> at10s = until(10.0);
     const std::optional<double> at1min = until(60.0);
     const std::optional<double> at10min = longMode ? until(600.0) : std::nullopt;
-    e2e::pressAtOnce({kResetKey});
+    pressRunKey(session.mainWindow(), kResetKey);
 
     const auto mb = [](std::optional<double> value) { return value ? format("%.1f MB", *value) : std::string("–"); };
     table.push_back({"Resident memory (VmRSS) of vantrel, run at FPS Limit 5000, at 10 s / 1 min",
@@ -800,8 +887,9 @@ void printTable(const std::vector<Row>& table, const std::string& heading)
     for (const Row& row : table)
         std::printf("| %s | %s | %s | %s | %s | %s |\n", row.measure.c_str(), row.cells[0].c_str(),
                     row.cells[1].c_str(), row.cells[2].c_str(), row.target.c_str(), row.met.c_str());
-    std::printf("\nFrame path cells: frames per second (fraction of the MIT-SHM floor measured beside it;\n"
-                "multiple of the straightforward pipeline). Other figures: region 640x480.\n");
+    std::printf("\nRun frame path cells: frames per second (fraction of the MIT-SHM floor measured beside it;\n"
+                "multiple of the straightforward pipeline), in this process with the program's own classes.\n"
+                "CPU, latency and memory: the built vantrel, region 640x480.\n");
 }
 
 std::string machine()
@@ -814,9 +902,12 @@ std::string machine()
             model = line.substr(line.find(':') + 2);
             break;
         }
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    loadavg >> load;
     const char* screen = std::getenv("VANTREL_TEST_SCREEN");
     return std::to_string(std::thread::hardware_concurrency()) + " cores (" + model + "), Xvfb " +
-           (screen ? screen : "1280x800x24") + " + openbox";
+           (screen ? screen : "1280x800x24") + " + openbox, load average " + load + " at the start";
 }
 
 }  // namespace
@@ -847,6 +938,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const std::string heading = "Vantrel performance, " +
+                                QDateTime::currentDateTime().toString(Qt::ISODate).toStdString() + ", " + machine() +
+                                (longMode ? ", long mode" : "");
     std::vector<Row> table;
     if (wanted("fps"))
         measureFrameRates(table);
@@ -859,7 +953,6 @@ int main(int argc, char** argv)
     if (wanted("memory"))
         measureMemory(table, longMode);
 
-    printTable(table, "Vantrel performance, " + QDateTime::currentDateTime().toString(Qt::ISODate).toStdString() + ", " +
-                          machine() + (longMode ? ", long mode" : ""));
+    printTable(table, heading);
     return 0;
 }
