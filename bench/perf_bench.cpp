@@ -353,8 +353,6 @@ std::pair<double, double> ratesBesideFloor(const std::function<void()>& work, co
     return {1.0 / median(workTimes), 1.0 / median(floorTimes)};
 }
 
-volatile double g_sink = 0.0;  // keeps the compiler from dropping results
-
 // Microseconds a call of `step` takes: the median of batches of about 10 ms.
 double microsPerCall(const std::function<void()>& step, double budget = 0.3)
 {
@@ -376,6 +374,7 @@ double microsPerCall(const std::function<void()>& step, double budget = 0.3)
 
 void measureFrameRates(std::vector<Row>& table)
 {
+    volatile double sink = 0.0;  // keeps the compiler from dropping results
     std::fprintf(stderr, "frame path: painting a 1920x1080 window\n");
     auto windows = platform::createWindowSystem();
     const std::string title = "Vantrel bench game (frame path)";
@@ -453,9 +452,9 @@ void measureFrameRates(std::vector<Row>& table)
                     highest = std::max(highest, similarity);
                     const QString live = similarity_label_text(similarity);
                     const QString best = similarity_label_text(highest);
-                    g_sink = g_sink + static_cast<double>(live.size() + best.size());
+                    sink = sink + static_cast<double>(live.size() + best.size());
                 }
-                g_sink = g_sink + similarity;
+                sink = sink + similarity;
             };
             const auto [rate, floorRate] = ratesBesideFloor(frame, floor, budget);
             rates[v][s] = rate;
@@ -471,12 +470,12 @@ void measureFrameRates(std::vector<Row>& table)
             const cv::Mat* captured = &frames.capture(windows.get(), hwnd, rect);
             const cv::Mat* form = &frames.comparisonForm(*captured, false);
             steps[0][s] = microsPerCall(floor);
-            steps[1][s] = microsPerCall([&] { g_sink = g_sink + static_cast<double>(windows->windowTitle(hwnd).size()); });
+            steps[1][s] = microsPerCall([&] { sink = sink + static_cast<double>(windows->windowTitle(hwnd).size()); });
             steps[2][s] = microsPerCall([&] { captured = &frames.capture(windows.get(), hwnd, rect); });
             steps[3][s] = microsPerCall([&] { form = &frames.comparisonForm(*captured, false); });
-            steps[4][s] = microsPerCall([&] { g_sink = g_sink + image.similarity(L2_NORM, *form); });
+            steps[4][s] = microsPerCall([&] { sink = sink + image.similarity(L2_NORM, *form); });
             steps[5][s] = microsPerCall([&] {
-                g_sink = g_sink + static_cast<double>(similarity_label_text(0.123456).size() +
+                sink = sink + static_cast<double>(similarity_label_text(0.123456).size() +
                                                       similarity_label_text(0.654321).size());
             });
         }
@@ -492,7 +491,7 @@ void measureFrameRates(std::vector<Row>& table)
             cv::Mat bgr;
             cv::cvtColor(scaled, bgr, cv::COLOR_BGRA2BGR);
             const double error = cv::norm(split, bgr, cv::NORM_L2);
-            g_sink = g_sink + 1.0 - error / std::sqrt(static_cast<double>(split.total() * 3) * 255.0 * 255.0);
+            sink = sink + 1.0 - error / std::sqrt(static_cast<double>(split.total() * 3) * 255.0 * 255.0);
         };
         const auto [plainRate, plainFloor] = ratesBesideFloor(plain, floor, budget);
         straightforward[s] = plainRate;
