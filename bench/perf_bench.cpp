@@ -403,9 +403,12 @@ void measureFrameRates(std::vector<Row>& table)
         bool labels;
     };
     const Variant variants[] = {
-        {"L2 Norm", L2_NORM, false, true},   {"L2 Norm, similarity displays off", L2_NORM, false, false},
-        {"L2 Norm, masked", L2_NORM, true, true}, {"Histograms", HISTOGRAMS, false, true},
-        {"Histograms, masked", HISTOGRAMS, true, true}, {"pHash", PHASH, false, true},
+        {"L2 Norm", L2_NORM, false, true},
+        {"L2 Norm, similarity displays off", L2_NORM, false, false},
+        {"L2 Norm, masked", L2_NORM, true, true},
+        {"Histograms", HISTOGRAMS, false, true},
+        {"Histograms, masked", HISTOGRAMS, true, true},
+        {"pHash", PHASH, false, true},
         {"pHash, masked", PHASH, true, true},
     };
     constexpr std::size_t kVariants = std::size(variants);
@@ -512,10 +515,11 @@ void measureFrameRates(std::vector<Row>& table)
         Row row{"Run frame path, " + variants[v].name, {}, "", ""};
         for (int s = 0; s < 3; ++s)
             row.cells[s] = format("%.0f fps", rates[v][s]) + format(" (%.2f; ", ratios[v][s]) +
-                           format("%.1fx)", rates[v][s] / straightforward[s]);
+                           format("%.1fx)", ratios[v][s] / straightforwardRatio[s]);
         if (v == 0) {
             row.target = "≥ 0.40 of floor; ≥ 2x straightforward (640x480)";
-            row.met = verdict(ratios[v][kMainSize] >= 0.40 && rates[v][kMainSize] >= 2 * straightforward[kMainSize]);
+            row.met = verdict(ratios[v][kMainSize] >= 0.40 &&
+                              ratios[v][kMainSize] >= 2 * straightforwardRatio[kMainSize]);
         } else if (v == 1) {
             row.target = "≥ 0.50 of floor (640x480)";
             row.met = verdict(ratios[v][kMainSize] >= 0.50);
@@ -887,7 +891,8 @@ void printTable(const std::vector<Row>& table, const std::string& heading)
         std::printf("| %s | %s | %s | %s | %s | %s |\n", row.measure.c_str(), row.cells[0].c_str(),
                     row.cells[1].c_str(), row.cells[2].c_str(), row.target.c_str(), row.met.c_str());
     std::printf("\nRun frame path cells: frames per second (fraction of the MIT-SHM floor measured beside it;\n"
-                "multiple of the straightforward pipeline), in this process with the program's own classes.\n"
+                "multiple of the straightforward pipeline, each taken as its fraction of the floor), measured\n"
+                "in this process with the program's own classes.\n"
                 "CPU, latency and memory: the built vantrel, region 640x480.\n");
 }
 
