@@ -4,18 +4,13 @@
 // The 1920x1080 region needs a larger screen: VANTREL_TEST_SCREEN=2560x1440x24.
 #include <benchmark/benchmark.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include "platform/x11/x11_window_system.h"
+#include "shm_floor.h"
 #include "x11_test_window.h"
 
 namespace {
@@ -79,45 +74,6 @@ void captureWindow(benchmark::State& state, platform::x11::CaptureOptions option
     state.SetItemsProcessed(state.iterations());
 }
 
-// The floor: what MIT-SHM alone costs for these pixels, read from the
-// screen into a segment kept for the whole run.
-class RawSharedMemory {
-public:
-    RawSharedMemory(Display* display, Region region) : display_(display)
-    {
-        const int screen = DefaultScreen(display_);
-        root_ = RootWindow(display_, screen);
-        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
-                                 static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, nullptr, &info_,
-                                 static_cast<unsigned>(region.width), static_cast<unsigned>(region.height));
-        info_.shmid =
-            shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
-        info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
-        info_.readOnly = False;
-        XShmAttach(display_, &info_);
-        XSync(display_, False);
-        shmctl(info_.shmid, IPC_RMID, nullptr);
-    }
-    ~RawSharedMemory()
-    {
-        XShmDetach(display_, &info_);
-        XSync(display_, False);
-        image_->data = nullptr;
-        XDestroyImage(image_);
-        shmdt(info_.shmaddr);
-    }
-    RawSharedMemory(const RawSharedMemory&) = delete;
-    RawSharedMemory& operator=(const RawSharedMemory&) = delete;
-
-    bool read(int x, int y) { return XShmGetImage(display_, root_, image_, x, y, AllPlanes); }
-
-private:
-    Display* display_;
-    Window root_;
-    XShmSegmentInfo info_{};
-    XImage* image_ = nullptr;
-};
-
 void rawSharedMemory(benchmark::State& state, Region region)
 {
     Setup& s = setup();
@@ -125,7 +81,7 @@ void rawSharedMemory(benchmark::State& state, Region region)
         state.SkipWithError("no display, or the screen is too small for this region");
         return;
     }
-    RawSharedMemory raw(s.display.get(), region);
+    ShmFloor raw(s.display.get(), region.width, region.height);
     for (auto _ : state)
         benchmark::DoNotOptimize(raw.read(s.outer.left + s.offset.x, s.outer.top + s.offset.y));
     state.SetItemsProcessed(state.iterations());
@@ -141,7 +97,7 @@ void captureBesideFloor(benchmark::State& state, platform::x11::CaptureOptions o
         state.SkipWithError("no display, or the screen is too small for this region");
         return;
     }
-    RawSharedMemory raw(s.display.get(), region);
+    ShmFloor raw(s.display.get(), region.width, region.height);
     auto system = platform::x11::createX11WindowSystem(options);
     const platform::Rect rect{s.offset.x, s.offset.y, s.offset.x + region.width, s.offset.y + region.height};
     const int x = s.outer.left + s.offset.x;

@@ -1,0 +1,962 @@
+// The figures of a run's speed in one table, measured side by side in one go
+// on a test display (scripts/bench.sh starts one and runs this):
+//  - frames per second of the run's frame path per method at three region
+//    sizes, beside the raw MIT-SHM floor of the same rectangle and beside a
+//    straightforward pipeline that caches nothing;
+//  - the CPU the built program uses at FPS Limit 60 (running, and idle with
+//    the live view on);
+//  - split latency: from the matching picture on the server to the key at a
+//    listener in another process;
+//  - the program's resident memory during a run at FPS Limit 5000.
+// A benchmark, not a test: it prints figures beside their targets and never
+// fails because of them.
+//   scripts/bench.sh [--long] [--only=fps,cpu,latency,memory]
+#include <opencv2/imgproc.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRect>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compare.h"
+#include "e2e/e2e_harness.h"
+#include "frame_pipeline.h"
+#include "image_forms.h"
+#include "similarity_text.h"
+
+// X11 last: its macros (None, Bool, Status) break Qt's and OpenCV's headers.
+#include "platform/x11_test_window.h"
+#include "shm_floor.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The value below which `fraction` of the values lie (nearest rank).
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+std::string format(const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+// Lets Qt handle the program's output and the like while time passes.
+void idle(double seconds)
+{
+    const auto start = Clock::now();
+    while (secondsSince(start) < seconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The timer: a process of its own that writes the monotonic time of every raw
+// key press on the display into a pipe. Started before this process opens any
+// X connection or thread.
+
+class KeyListener {
+public:
+    KeyListener()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        child_ = fork();
+        if (child_ == 0) {
+            close(fds[0]);
+            listen(fds[1]);
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+        // The listener's first word says that its selection is in force.
+        ready_ = child_ > 0 && next(20000).has_value();
+    }
+    ~KeyListener()
+    {
+        if (child_ > 0) {
+            kill(child_, SIGTERM);
+            waitpid(child_, nullptr, 0);
+        }
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    KeyListener(const KeyListener&) = delete;
+    KeyListener& operator=(const KeyListener&) = delete;
+
+    bool isReady() const { return ready_; }
+
+    // The time of the next press, waiting up to `timeoutMs`.
+    std::optional<std::int64_t> next(int timeoutMs)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (fd_ < 0 || poll(&p, 1, timeoutMs) != 1)
+            return std::nullopt;
+        std::int64_t received = 0;
+        auto* bytes = reinterpret_cast<char*>(&received);
+        std::size_t left = sizeof received;
+        while (left > 0) {
+            const ssize_t got = read(fd_, bytes, left);
+            if (got <= 0)
+                return std::nullopt;
+            bytes += got;
+            left -= static_cast<std::size_t>(got);
+        }
+        return received;
+    }
+
+    // Forgets the presses so far.
+    void drain()
+    {
+        while (next(0)) {
+        }
+    }
+
+private:
+    [[noreturn]] static void listen(int out)
+    {
+        Display* display = XOpenDisplay(nullptr);
+        int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+        if (!display || !XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
+            XIQueryVersion(display, &major, &minor) != Success)
+            _exit(1);
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+        XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+        XSync(display, False);
+        const std::int64_t ready = 0;
+        if (write(out, &ready, sizeof ready) != ssize_t(sizeof ready))
+            _exit(0);
+        for (;;) {
+            XEvent e;
+            XNextEvent(display, &e);
+            if (e.type == GenericEvent && e.xcookie.extension == opcode && e.xcookie.evtype == XI_RawKeyPress) {
+                const std::int64_t received = nowNs();
+                if (write(out, &received, sizeof received) != ssize_t(sizeof received))
+                    _exit(0);
+            }
+        }
+    }
+
+    int fd_ = -1;
+    pid_t child_ = -1;
+    bool ready_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The game: a window of this process's own connection showing one of a few
+// pictures made beforehand, so that a change costs the server a background
+// switch and a clear, and nothing else.
+
+cv::Mat gamePicture(int seed, int width, int height)
+{
+    cv::Mat picture;
+    cv::resize(e2e::gamePicture(seed), picture, cv::Size(width, height), 0, 0, cv::INTER_NEAREST);
+    return picture;
+}
+
+class GameWindow {
+public:
+    GameWindow(const std::string& title, int x, int y, int width, int height)
+        : width_(width), height_(height)
+    {
+        if (!display_)
+            return;
+        window_ = std::make_unique<x11test::TestWindow>(display_.get(), x11test::windowAt(x, y, width, height, title));
+        if (!window_->showAndWait())
+            return;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_.get(), window_->id(), XInternAtom(display_.get(), "_NET_FRAME_EXTENTS", False), 0,
+                           4, False, XA_CARDINAL, &type, &format, &items, &after, &data);
+        if (data && items == 4) {
+            const auto* extents = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+            region_ = QRect(static_cast<int>(extents[0]), static_cast<int>(extents[2]), width, height);
+            shown_ = true;
+        }
+        if (data)
+            XFree(data);
+    }
+    ~GameWindow()
+    {
+        window_.reset();
+        for (const Pixmap pixmap : pixmaps_)
+            XFreePixmap(display_.get(), pixmap);
+        if (gc_)
+            XFreeGC(display_.get(), gc_);
+    }
+    GameWindow(const GameWindow&) = delete;
+    GameWindow& operator=(const GameWindow&) = delete;
+
+    bool isShown() const { return shown_; }
+    Window id() const { return window_ ? window_->id() : 0; }
+    // The content as a capture region: relative to the frame's top-left corner.
+    QRect region() const { return region_; }
+
+    // Keeps a picture (BGR, the content's size) on the server; its index.
+    int addPicture(const cv::Mat& bgr)
+    {
+        Display* d = display_.get();
+        const int screen = DefaultScreen(d);
+        cv::Mat bgra;
+        cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+        const Pixmap pixmap = XCreatePixmap(d, window_->id(), static_cast<unsigned>(width_),
+                                            static_cast<unsigned>(height_), static_cast<unsigned>(DefaultDepth(d, screen)));
+        if (!gc_)
+            gc_ = XCreateGC(d, pixmap, 0, nullptr);
+        XImage* image = XCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap,
+                                     0, reinterpret_cast<char*>(bgra.data), static_cast<unsigned>(width_),
+                                     static_cast<unsigned>(height_), 32, static_cast<int>(bgra.step));
+        XPutImage(d, pixmap, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+        image->data = nullptr;  // the matrix owns the pixels
+        XDestroyImage(image);
+        XSync(d, False);
+        pixmaps_.push_back(pixmap);
+        return static_cast<int>(pixmaps_.size()) - 1;
+    }
+
+    // Shows a kept picture; it is on the server when this returns.
+    void show(int index)
+    {
+        XSetWindowBackgroundPixmap(display_.get(), window_->id(), pixmaps_.at(static_cast<std::size_t>(index)));
+        XClearWindow(display_.get(), window_->id());
+        XSync(display_.get(), False);
+    }
+
+private:
+    x11test::DisplayPtr display_{XOpenDisplay(nullptr)};
+    std::unique_ptr<x11test::TestWindow> window_;
+    int width_;
+    int height_;
+    bool shown_ = false;
+    QRect region_;
+    std::vector<Pixmap> pixmaps_;
+    GC gc_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// The table.
+
+struct Row {
+    std::string measure;
+    std::string cells[3];  // 320x240, 640x480, 1920x1080
+    std::string target;
+    std::string met;  // "yes", "no" or empty
+};
+
+std::string verdict(bool met) { return met ? "yes" : "no"; }
+
+struct Size {
+    int width;
+    int height;
+    std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+
+const Size kSizes[] = {{320, 240}, {640, 480}, {1920, 1080}};
+constexpr int kMainSize = 1;  // 640x480: the size of the targets, the CPU, latency and memory runs
+
+// ---------------------------------------------------------------------------
+// 1. Frames per second of the run's frame path beside the floor.
+
+// Calls per second of `work` and of `floor`, run in alternating batches of
+// about 20 ms each for `budget` seconds, so that a change of the machine's
+// load weighs on both alike. Medians of the batches.
+std::pair<double, double> ratesBesideFloor(const std::function<void()>& work, const std::function<void()>& floor,
+                                           double budget)
+{
+    const auto perCall = [](const std::function<void()>& f) {
+        f();  // first call: buffers are made
+        int calls = 0;
+        const auto start = Clock::now();
+        while (secondsSince(start) < 0.05) {
+            f();
+            ++calls;
+        }
+        return secondsSince(start) / calls;
+    };
+    const int workBatch = std::max(1, static_cast<int>(0.02 / perCall(work)));
+    const int floorBatch = std::max(1, static_cast<int>(0.02 / perCall(floor)));
+    std::vector<double> workTimes;
+    std::vector<double> floorTimes;
+    const auto start = Clock::now();
+    while (secondsSince(start) < budget) {
+        auto batch = Clock::now();
+        for (int i = 0; i < workBatch; ++i)
+            work();
+        workTimes.push_back(secondsSince(batch) / workBatch);
+        batch = Clock::now();
+        for (int i = 0; i < floorBatch; ++i)
+            floor();
+        floorTimes.push_back(secondsSince(batch) / floorBatch);
+    }
+    return {1.0 / median(workTimes), 1.0 / median(floorTimes)};
+}
+
+// Microseconds a call of `step` takes: the median of batches of about 10 ms.
+double microsPerCall(const std::function<void()>& step, double budget = 0.3)
+{
+    step();
+    int batch = 1;
+    std::vector<double> times;
+    const auto start = Clock::now();
+    while (secondsSince(start) < budget) {
+        const auto begin = Clock::now();
+        for (int i = 0; i < batch; ++i)
+            step();
+        const double took = secondsSince(begin);
+        times.push_back(took / batch);
+        if (took < 0.01)
+            batch *= 2;
+    }
+    return 1e6 * median(times);
+}
+
+void measureFrameRates(std::vector<Row>& table)
+{
+    volatile double sink = 0.0;  // keeps the compiler from dropping results
+    std::fprintf(stderr, "frame path: painting a 1920x1080 window\n");
+    auto windows = platform::createWindowSystem();
+    const std::string title = "Vantrel bench game (frame path)";
+    GameWindow game(title, 0, 0, 1920, 1080);
+    x11test::DisplayPtr display(XOpenDisplay(nullptr));
+    if (!windows || !display || !game.isShown()) {
+        table.push_back({"Frame path: no display or no game window", {}, {}, {}});
+        return;
+    }
+    game.show(game.addPicture(gamePicture(3, 1920, 1080)));
+    // The program finds the window by its title; the region is relative to
+    // the frame's top-left corner.
+    platform::WindowHandle hwnd = windows->findWindow(title);
+    if (hwnd == 0)
+        hwnd = game.id();
+    const platform::Rect outer = windows->windowRect(hwnd);
+
+    const cv::Mat split = e2e::gamePicture(1);  // comparison size, never matches picture 3
+    cv::Mat mask(RESIZE_HEIGHT, RESIZE_WIDTH, CV_8UC1, cv::Scalar(255));
+    mask(cv::Rect(0, 0, RESIZE_WIDTH / 2, RESIZE_HEIGHT / 2)).setTo(0);
+
+    struct Variant {
+        std::string name;
+        int method;
+        bool masked;
+        bool labels;
+    };
+    const Variant variants[] = {
+        {"L2 Norm", L2_NORM, false, true},
+        {"L2 Norm, similarity displays off", L2_NORM, false, false},
+        {"L2 Norm, masked", L2_NORM, true, true},
+        {"Histograms", HISTOGRAMS, false, true},
+        {"Histograms, masked", HISTOGRAMS, true, true},
+        {"pHash", PHASH, false, true},
+        {"pHash, masked", PHASH, true, true},
+    };
+    constexpr std::size_t kVariants = std::size(variants);
+    double rates[kVariants][3] = {};
+    double ratios[kVariants][3] = {};
+    double floors[3] = {};
+    double straightforward[3] = {};
+    double straightforwardRatio[3] = {};
+    const char* stepNames[] = {
+        "the floor (XShmGetImage alone)",
+        "window test (windowTitle)",
+        "capture (FramePipeline::capture: the backend's checks and read)",
+        "comparison form (resize + cvtColor)",
+        "similarity, L2 Norm (PreparedImage)",
+        "the two similarity label texts",
+    };
+    double steps[std::size(stepNames)][3] = {};
+    constexpr double budget = 1.2;
+
+    for (int s = 0; s < 3; ++s) {
+        const Size size = kSizes[s];
+        const QRect r = game.region();
+        const platform::Rect rect{r.x(), r.y(), r.x() + size.width, r.y() + size.height};
+        const int screenX = outer.left + r.x();
+        const int screenY = outer.top + r.y();
+        ShmFloor floorShm(display.get(), size.width, size.height);
+        const auto floor = [&] { floorShm.read(screenX, screenY); };
+        std::vector<double> floorRates;
+
+        for (std::size_t v = 0; v < kVariants; ++v) {
+            const Variant& variant = variants[v];
+            std::fprintf(stderr, "frame path: %s, %s\n", size.name().c_str(), variant.name.c_str());
+            FramePipeline frames;
+            PreparedImage image(split, variant.masked ? mask : cv::Mat());
+            double highest = 0.001;
+            // What a frame of a run does: the window test, the capture in
+            // comparison form, the comparison, the two label texts.
+            const auto frame = [&] {
+                if (windows->windowTitle(hwnd).empty())
+                    return;
+                const cv::Mat& capture = frames.captureForComparison(windows.get(), hwnd, rect, variant.masked);
+                const double similarity = image.similarity(variant.method, capture);
+                if (variant.labels) {
+                    highest = std::max(highest, similarity);
+                    const QString live = similarity_label_text(similarity);
+                    const QString best = similarity_label_text(highest);
+                    sink = sink + static_cast<double>(live.size() + best.size());
+                }
+                sink = sink + similarity;
+            };
+            const auto [rate, floorRate] = ratesBesideFloor(frame, floor, budget);
+            rates[v][s] = rate;
+            ratios[v][s] = rate / floorRate;
+            floorRates.push_back(floorRate);
+        }
+
+        // Where a frame's time goes: the steps of the L2 Norm frame one by one.
+        std::fprintf(stderr, "frame path: %s, steps\n", size.name().c_str());
+        {
+            FramePipeline frames;
+            PreparedImage image(split, cv::Mat());
+            const cv::Mat* captured = &frames.capture(windows.get(), hwnd, rect);
+            const cv::Mat* form = &frames.comparisonForm(*captured, false);
+            steps[0][s] = microsPerCall(floor);
+            steps[1][s] = microsPerCall([&] { sink = sink + static_cast<double>(windows->windowTitle(hwnd).size()); });
+            steps[2][s] = microsPerCall([&] { captured = &frames.capture(windows.get(), hwnd, rect); });
+            steps[3][s] = microsPerCall([&] { form = &frames.comparisonForm(*captured, false); });
+            steps[4][s] = microsPerCall([&] { sink = sink + image.similarity(L2_NORM, *form); });
+            steps[5][s] = microsPerCall([&] {
+                sink = sink + static_cast<double>(similarity_label_text(0.123456).size() +
+                                                      similarity_label_text(0.654321).size());
+            });
+        }
+
+        // MIT-SHM, then OpenCV with fresh matrices every frame.
+        std::fprintf(stderr, "frame path: %s, straightforward pipeline\n", size.name().c_str());
+        ShmFloor plainShm(display.get(), size.width, size.height);
+        const auto plain = [&] {
+            plainShm.read(screenX, screenY);
+            const cv::Mat bgra(size.height, size.width, CV_8UC4, plainShm.data(), plainShm.bytesPerLine());
+            cv::Mat scaled;
+            cv::resize(bgra, scaled, cv::Size(RESIZE_WIDTH, RESIZE_HEIGHT), 0, 0, cv::INTER_LINEAR);
+            cv::Mat bgr;
+            cv::cvtColor(scaled, bgr, cv::COLOR_BGRA2BGR);
+            const double error = cv::norm(split, bgr, cv::NORM_L2);
+            sink = sink + 1.0 - error / std::sqrt(static_cast<double>(split.total() * 3) * 255.0 * 255.0);
+        };
+        const auto [plainRate, plainFloor] = ratesBesideFloor(plain, floor, budget);
+        straightforward[s] = plainRate;
+        straightforwardRatio[s] = plainRate / plainFloor;
+        floorRates.push_back(plainFloor);
+        floors[s] = median(floorRates);
+    }
+
+    Row floorRow{"MIT-SHM floor: XShmGetImage of the rectangle into a reused segment", {}, "", ""};
+    Row plainRow{"Straightforward pipeline: MIT-SHM, resize, cvtColor, norm (L2), nothing cached", {}, "", ""};
+    for (int s = 0; s < 3; ++s) {
+        floorRow.cells[s] = format("%.0f fps", floors[s]);
+        plainRow.cells[s] = format("%.0f fps", straightforward[s]) + format(" (%.2f)", straightforwardRatio[s]);
+    }
+    table.push_back(floorRow);
+    table.push_back(plainRow);
+    for (std::size_t v = 0; v < kVariants; ++v) {
+        Row row{"Run frame path, " + variants[v].name, {}, "", ""};
+        for (int s = 0; s < 3; ++s)
+            row.cells[s] = format("%.0f fps", rates[v][s]) + format(" (%.2f; ", ratios[v][s]) +
+                           format("%.1fx)", ratios[v][s] / straightforwardRatio[s]);
+        if (v == 0) {
+            row.target = "≥ 0.40 of floor; ≥ 2x straightforward (640x480)";
+            row.met = verdict(ratios[v][kMainSize] >= 0.40 &&
+                              ratios[v][kMainSize] >= 2 * straightforwardRatio[kMainSize]);
+        } else if (v == 1) {
+            row.target = "≥ 0.50 of floor (640x480)";
+            row.met = verdict(ratios[v][kMainSize] >= 0.50);
+        }
+        table.push_back(row);
+    }
+    for (std::size_t i = 0; i < std::size(stepNames); ++i) {
+        Row row{std::string("Step of a frame, µs: ") + stepNames[i], {}, "", ""};
+        for (int s = 0; s < 3; ++s)
+            row.cells[s] = format("%.1f µs", steps[i][s]);
+        table.push_back(row);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The built program, started as a runner starts it.
+
+// utime + stime of a process in seconds, from /proc.
+std::optional<double> cpuSeconds(qint64 pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    if (end == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    // Fields from the state (3rd) on; utime and stime are the 14th and 15th.
+    double utime = 0;
+    double stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stod(field);
+        else if (i == 15)
+            stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// VmRSS in megabytes (MiB).
+std::optional<double> residentMegabytes(qint64 pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(file, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return std::nullopt;
+}
+
+// The CPU the process uses over `seconds` of wall time, as % of one core;
+// `tick` (if any) runs every `period` seconds meanwhile.
+std::optional<double> cpuPercent(qint64 pid, double seconds, const std::function<void()>& tick = {},
+                                 double period = 1.0 / 60)
+{
+    const std::optional<double> before = cpuSeconds(pid);
+    const auto start = Clock::now();
+    auto next = start;
+    while (secondsSince(start) < seconds) {
+        if (tick) {
+            tick();
+            next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
+            std::this_thread::sleep_until(next);
+        } else {
+            idle(0.05);
+        }
+        QCoreApplication::processEvents();
+    }
+    const std::optional<double> after = cpuSeconds(pid);
+    const double wall = secondsSince(start);
+    if (!before || !after)
+        return std::nullopt;
+    return 100.0 * (*after - *before) / wall;
+}
+
+// A working folder with split images and a settings file, and the program
+// started in it.
+class Session {
+public:
+    Session(const GameWindow& game, const std::string& title, double fps,
+            const std::vector<std::pair<QString, cv::Mat>>& images)
+    {
+        const QString folder = work_.filePath(QStringLiteral("splits"));
+        QDir().mkpath(folder);
+        for (const auto& [name, picture] : images)
+            cv::imwrite((folder + QLatin1Char('/') + name).toStdString(), picture);
+        e2e::RunSettings settings;
+        settings.splitFolder = folder;
+        settings.windowTitle = QString::fromStdString(title);
+        settings.region = game.region();
+        settings.fpsLimit = fps;
+        settings.pause = 0.0;
+        settings.threshold = 0.9;
+        QFile file(work_.filePath(QStringLiteral("settings.pkl")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(e2e::settingsFile(settings)) < 0)
+            return;
+        file.close();
+        vantrel_ = std::make_unique<e2e::VantrelProcess>(work_.path());
+        int boxes = 0;
+        main_window_ = vantrel_->waitForMainWindow(&boxes);
+        if (main_window_.isEmpty() || boxes != 0) {
+            std::fprintf(stderr, "vantrel did not start cleanly: %s\n", vantrel_->output().toLocal8Bit().constData());
+            main_window_.clear();
+            return;
+        }
+        // Start-up work (fonts, the first live view pictures) settles.
+        idle(2.0);
+    }
+    ~Session()
+    {
+        if (vantrel_ && !main_window_.isEmpty())
+            vantrel_->closeAndWait(main_window_);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool isUp() const { return vantrel_ && !main_window_.isEmpty() && vantrel_->isRunning(); }
+    qint64 pid() const { return vantrel_->pid(); }
+    const QString& mainWindow() const { return main_window_; }
+
+private:
+    QTemporaryDir work_;
+    std::unique_ptr<e2e::VantrelProcess> vantrel_;
+    QString main_window_;
+};
+
+// The check boxes' and the Start button's places in the main window's
+// content: the layout's geometry below the menu bar.
+constexpr int kMenuBarHeight = 21;
+const QRect kLiveCaptureRegionBox(125, kMenuBarHeight + 253, 121, 17);
+const QRect kLiveSimilarityBox(10, kMenuBarHeight + 330, 111, 17);
+const QRect kHighestSimilarityBox(10, kMenuBarHeight + 351, 131, 17);
+const QRect kStartButton(506, kMenuBarHeight + 425, 101, 31);
+
+// Watches a part of the main window (`part`: its place in the content) for a
+// change of look.
+class Look {
+public:
+    Look(const QString& mainWindow, const QRect& part)
+        : on_screen_(part.translated(e2e::windowGeometry(mainWindow).topLeft())), before_(grab())
+    {
+    }
+    // Waits until the part looks different from when this was made.
+    bool changes() const
+    {
+        return !before_.empty() &&
+               e2e::waitUntil([&] { return cv::norm(before_, grab(), cv::NORM_INF) != 0; }, 5000);
+    }
+    QPoint point() const { return on_screen_.topLeft() + QPoint(6, on_screen_.height() / 2); }
+
+private:
+    cv::Mat grab() const
+    {
+        if (!display_)
+            return {};
+        return x11test::grabScreen(display_.get(), on_screen_.x(), on_screen_.y(), on_screen_.width(),
+                                   on_screen_.height());
+    }
+
+    x11test::DisplayPtr display_{XOpenDisplay(nullptr)};
+    QRect on_screen_;
+    cv::Mat before_;
+};
+
+// Unticks a check box with a click and waits until it looks unticked.
+bool untick(const QString& mainWindow, const QRect& box)
+{
+    const Look look(mainWindow, box);
+    const QPoint at = look.point();
+    e2e::run(QStringLiteral("xdotool"), {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    return look.changes();
+}
+
+const QString kStartKey = QStringLiteral("F1");
+const QString kResetKey = QStringLiteral("F2");
+
+// Presses the timer's key that starts (or resets) a run, as the user does, and
+// waits until the Start button shows that the run started (ended).
+bool pressRunKey(const QString& mainWindow, const QString& key)
+{
+    const Look look(mainWindow, kStartButton);
+    e2e::pressAtOnce({key});
+    return look.changes();
+}
+
+// ---------------------------------------------------------------------------
+// 2. CPU at FPS Limit 60, and idle with the live view on.
+
+void measureCpu(std::vector<Row>& table, double seconds)
+{
+    const Size size = kSizes[kMainSize];
+    const std::string title = "Vantrel bench game (CPU)";
+    GameWindow game(title, 1300, 200, size.width, size.height);
+    if (!game.isShown()) {
+        table.push_back({"CPU: the game window did not show", {}, {}, {}});
+        return;
+    }
+    const int still = game.addPicture(gamePicture(0, size.width, size.height));
+    const int other = game.addPicture(gamePicture(5, size.width, size.height));
+    game.show(still);
+    Session session(game, title, 60.0, {{QStringLiteral("1.png"), gamePicture(1, size.width, size.height)}});
+    if (!session.isUp()) {
+        table.push_back({"CPU: vantrel did not start", {}, {}, {}});
+        return;
+    }
+    const auto percentText = [](std::optional<double> value) {
+        return value ? format("%.2f %%", *value) : std::string("(the run did not start)");
+    };
+    const auto row = [&](const std::string& measure, std::optional<double> value, double target) {
+        Row r{measure, {"–", percentText(value), "–"}, format("≤ %.1f %%", target), value ? verdict(*value <= target) : ""};
+        table.push_back(r);
+    };
+
+    std::fprintf(stderr, "CPU: idle, live view on, still picture\n");
+    const std::optional<double> idleStill = cpuPercent(session.pid(), seconds);
+    std::fprintf(stderr, "CPU: idle, live view on, picture changing 60 times a second\n");
+    bool showingOther = false;
+    const std::optional<double> idleChanging = cpuPercent(session.pid(), seconds, [&] {
+        showingOther = !showingOther;
+        game.show(showingOther ? other : still);
+    });
+    game.show(still);
+    idle(1.0);
+
+    std::fprintf(stderr, "CPU: run at FPS Limit 60, default controls\n");
+    const bool started = pressRunKey(session.mainWindow(), kStartKey);
+    idle(2.0);
+    const std::optional<double> runDefault = started ? cpuPercent(session.pid(), seconds) : std::nullopt;
+
+    std::fprintf(stderr, "CPU: run at FPS Limit 60, live view and similarity displays off\n");
+    pressRunKey(session.mainWindow(), kResetKey);
+    idle(1.0);
+    const bool unticked = untick(session.mainWindow(), kLiveCaptureRegionBox) &&
+                          untick(session.mainWindow(), kLiveSimilarityBox) &&
+                          untick(session.mainWindow(), kHighestSimilarityBox);
+    const bool startedQuiet = unticked && pressRunKey(session.mainWindow(), kStartKey);
+    idle(2.0);
+    const std::optional<double> runQuiet = startedQuiet ? cpuPercent(session.pid(), seconds) : std::nullopt;
+    pressRunKey(session.mainWindow(), kResetKey);
+
+    row("CPU of vantrel, run at FPS Limit 60, never matching, default controls", runDefault, 3.0);
+    row("CPU of vantrel, same, Live Capture Region and both similarity displays off", runQuiet, 1.2);
+    row("CPU of vantrel, idle, live view on, still picture", idleStill, 1.5);
+    row("CPU of vantrel, idle, live view on, picture changing 60 times a second", idleChanging, 3.0);
+}
+
+// ---------------------------------------------------------------------------
+// 3. Split latency: from the matching picture on the server to the key at
+// the listener.
+
+void measureLatency(std::vector<Row>& table, KeyListener& listener, double fps, int splits)
+{
+    const Size size = kSizes[kMainSize];
+    const std::string title = "Vantrel bench game (latency " + std::to_string(static_cast<int>(fps)) + ")";
+    GameWindow game(title, 1300, 200, size.width, size.height);
+    const std::string measure = format("Split latency at FPS Limit %.0f, median / 99th percentile", fps);
+    if (!game.isShown() || !listener.isReady()) {
+        table.push_back({measure + ": no game window or no listener", {}, {}, {}});
+        return;
+    }
+    // Images alternate between two pictures: each split is triggered by
+    // showing the other one. One more split than measured: the first warms up.
+    const cv::Mat pictures[2] = {gamePicture(1, size.width, size.height), gamePicture(2, size.width, size.height)};
+    const int shown[2] = {game.addPicture(pictures[0]), game.addPicture(pictures[1])};
+    std::vector<std::pair<QString, cv::Mat>> images;
+    for (int i = 0; i <= splits; ++i)
+        images.emplace_back(QString::asprintf("%04d.png", i), pictures[i % 2]);
+    game.show(shown[1]);
+    Session session(game, title, fps, images);
+    if (!session.isUp()) {
+        table.push_back({measure + ": vantrel did not start", {}, {}, {}});
+        return;
+    }
+    std::fprintf(stderr, "latency: FPS Limit %.0f, %d splits\n", fps, splits);
+    if (!pressRunKey(session.mainWindow(), kStartKey)) {
+        table.push_back({measure + ": the run did not start", {}, {}, {}});
+        return;
+    }
+    idle(1.0);
+    listener.drain();
+
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<double> gap(0.03, 0.07);  // not in step with the frames
+    std::vector<double> latenciesMs;
+    int missed = 0;
+    for (int i = 0; i <= splits; ++i) {
+        idle(gap(random));
+        listener.drain();
+        game.show(shown[i % 2]);
+        const std::int64_t onServer = nowNs();
+        const std::optional<std::int64_t> pressed = listener.next(2000);
+        if (!pressed) {
+            ++missed;
+            continue;
+        }
+        if (i > 0)
+            latenciesMs.push_back(static_cast<double>(*pressed - onServer) / 1e6);
+    }
+    const double period = 1000.0 / fps;
+    const double medianMs = median(latenciesMs);
+    const double p99Ms = percentile(latenciesMs, 0.99);
+    const double medianTarget = 0.6 * period + 2.0;
+    const double p99Target = period + 5.0;
+    Row row{measure + format(" (%.0f splits", static_cast<double>(latenciesMs.size())) +
+                (missed ? format(", %.0f missed)", missed) : std::string(")")),
+            {"–", format("%.1f", medianMs) + format(" / %.1f ms", p99Ms), "–"},
+            format("≤ %.1f", medianTarget) + format(" / ≤ %.1f ms", p99Target),
+            verdict(!latenciesMs.empty() && missed == 0 && medianMs <= medianTarget && p99Ms <= p99Target)};
+    table.push_back(row);
+}
+
+// ---------------------------------------------------------------------------
+// 4. Resident memory during a run at FPS Limit 5000.
+
+void measureMemory(std::vector<Row>& table, bool longMode)
+{
+    const Size size = kSizes[kMainSize];
+    const std::string title = "Vantrel bench game (memory)";
+    GameWindow game(title, 1300, 200, size.width, size.height);
+    if (!game.isShown()) {
+        table.push_back({"Memory: the game window did not show", {}, {}, {}});
+        return;
+    }
+    game.show(game.addPicture(gamePicture(0, size.width, size.height)));
+    Session session(game, title, 5000.0, {{QStringLiteral("1.png"), gamePicture(1, size.width, size.height)}});
+    if (!session.isUp()) {
+        table.push_back({"Memory: vantrel did not start", {}, {}, {}});
+        return;
+    }
+    std::fprintf(stderr, "memory: run at FPS Limit 5000 for %s\n", longMode ? "10 minutes" : "1 minute");
+    if (!pressRunKey(session.mainWindow(), kStartKey)) {
+        table.push_back({"Memory: the run did not start", {}, {}, {}});
+        return;
+    }
+    const auto start = Clock::now();
+    const auto until = [&](double seconds) {
+        idle(seconds - secondsSince(start));
+        return residentMegabytes(session.pid());
+    };
+    const std::optional<double> at10s = until(10.0);
+    const std::optional<double> at1min = until(60.0);
+    const std::optional<double> at10min = longMode ? until(600.0) : std::nullopt;
+    pressRunKey(session.mainWindow(), kResetKey);
+
+    const auto mb = [](std::optional<double> value) { return value ? format("%.1f MB", *value) : std::string("–"); };
+    table.push_back({"Resident memory (VmRSS) of vantrel, run at FPS Limit 5000, at 10 s / 1 min",
+                     {"–", mb(at10s) + " / " + mb(at1min), "–"},
+                     "",
+                     ""});
+    if (at10min && at1min) {
+        const double growth = *at10min - *at1min;
+        table.push_back({"Same, at 10 min (growth after the first minute)",
+                         {"–", mb(at10min) + format(" (%+.1f MB)", growth), "–"},
+                         "growth < 2 MB",
+                         verdict(growth < 2.0)});
+    } else {
+        table.push_back({"Same, at 10 min", {"–", "not measured (--long)", "–"}, "growth < 2 MB", ""});
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+void printTable(const std::vector<Row>& table, const std::string& heading)
+{
+    std::printf("%s\n\n", heading.c_str());
+    std::printf("| Measure | 320x240 | 640x480 | 1920x1080 | Target | Met |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const Row& row : table)
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", row.measure.c_str(), row.cells[0].c_str(),
+                    row.cells[1].c_str(), row.cells[2].c_str(), row.target.c_str(), row.met.c_str());
+    std::printf("\nRun frame path cells: frames per second (fraction of the MIT-SHM floor measured beside it;\n"
+                "multiple of the straightforward pipeline, each taken as its fraction of the floor), measured\n"
+                "in this process with the program's own classes.\n"
+                "CPU, latency and memory: the built vantrel, region 640x480.\n");
+}
+
+std::string machine()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    std::string model;
+    while (std::getline(cpuinfo, line))
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    loadavg >> load;
+    const char* screen = std::getenv("VANTREL_TEST_SCREEN");
+    return std::to_string(std::thread::hardware_concurrency()) + " cores (" + model + "), Xvfb " +
+           (screen ? screen : "1280x800x24") + " + openbox, load average " + load + " at the start";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Before Qt or X starts anything in this process: the listener is a fork.
+    KeyListener listener;
+    QCoreApplication app(argc, argv);
+
+    bool longMode = false;
+    std::string only = "fps,cpu,latency,memory";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--long")
+            longMode = true;
+        else if (arg.rfind("--only=", 0) == 0)
+            only = arg.substr(7);
+        else {
+            std::fprintf(stderr, "usage: %s [--long] [--only=fps,cpu,latency,memory]\n", argv[0]);
+            return 2;
+        }
+    }
+    const auto wanted = [&](const char* part) { return only.find(part) != std::string::npos; };
+    x11test::DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display) {
+        std::fprintf(stderr, "no X display: run through scripts/bench.sh\n");
+        return 1;
+    }
+
+    const std::string heading = "Vantrel performance, " +
+                                QDateTime::currentDateTime().toString(Qt::ISODate).toStdString() + ", " + machine() +
+                                (longMode ? ", long mode" : "");
+    std::vector<Row> table;
+    if (wanted("fps"))
+        measureFrameRates(table);
+    if (wanted("cpu"))
+        measureCpu(table, 15.0);
+    if (wanted("latency")) {
+        measureLatency(table, listener, 60.0, 100);
+        measureLatency(table, listener, 1000.0, 100);
+    }
+    if (wanted("memory"))
+        measureMemory(table, longMode);
+
+    printTable(table, heading);
+    return 0;
+}
