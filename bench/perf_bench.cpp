@@ -52,7 +52,7 @@
 #include "similarity_text.h"
 
 // X11 last: its macros (None, Bool, Status) break Qt's and OpenCV's headers.
-#include "platform/x11_test_window.h"
+#include "x11_test_window.h"
 #include "shm_floor.h"
 
 #include <X11/Xatom.h>

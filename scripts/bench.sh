@@ -10,6 +10,6 @@ scripts/build.sh >/dev/null
 export VANTREL_TEST_SCREEN=${VANTREL_TEST_SCREEN:-2560x1440x24}
 # openbox without key bindings (as in the end-to-end tests): the keys pressed
 # are the timer's only.
-if [[ -d tests/keyboard/xdg-config ]]; then export XDG_CONFIG_HOME=$PWD/tests/keyboard/xdg-config; fi
+if [[ -d tests/support/xdg-config ]]; then export XDG_CONFIG_HOME=$PWD/tests/support/xdg-config; fi
 export QT_QPA_PLATFORMTHEME=
 exec tests/support/with-test-display build/bench/perf_bench "$@"
