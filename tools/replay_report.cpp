@@ -1,5 +1,6 @@
 #include "replay_report.h"
 
+#include <QBuffer>
 #include <QChart>
 #include <QDir>
 #include <QFile>
@@ -199,11 +200,11 @@ std::vector<ThresholdSuggestion> suggest_thresholds(const SimilarityTable& table
 
 namespace {
 
+// Whole or not at all: a report written over an earlier one never mixes the two.
 bool writeFile(const QString& path, const QByteArray& bytes, QString& error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    if (const std::optional<QString> failure = write_file_atomically(path, bytes)) {
+        error = QStringLiteral("cannot write %1: %2").arg(display_text(path), *failure);
         return false;
     }
     return true;
@@ -300,11 +301,13 @@ bool plot(const QString& path, const SimilarityTable& table, int image, double t
         painter.setRenderHint(QPainter::Antialiasing);
         scene.render(&painter, QRectF(QPointF(0, 0), size), QRectF(QPointF(0, 0), size));
     }
-    if (!picture.save(path, "PNG")) {
-        error = QStringLiteral("cannot write %1").arg(path);
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
+        error = QStringLiteral("cannot draw %1").arg(display_text(path));
         return false;
     }
-    return true;
+    return writeFile(path, png, error);
 }
 
 QString optionalText(const std::optional<double>& value)
