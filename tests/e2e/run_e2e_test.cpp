@@ -3,8 +3,14 @@
 // key logger in another process, must get exactly the keys a run owes it, in
 // order. Tests wait for what they expect (bounded) and never time anything.
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,7 +19,9 @@
 #include <map>
 #include <sys/stat.h>
 
+#include "capture_windows.h"
 #include "e2e_harness.h"
+#include "platform/platform.h"
 
 using namespace e2e;
 
@@ -461,4 +469,120 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+namespace {
+
+// A screen recorder for the game window: its pixels as the X server shows
+// them, 30 frames a second of the test's clock, into an MJPG video (lossy).
+class GameRecorder {
+public:
+    GameRecorder(const QString& path, const QString& windowTitle, const QRect& region)
+        : windows_(platform::createWindowSystem())
+        , region_{region.left(), region.top(), region.left() + region.width(), region.top() + region.height()}
+        , writer_(path.toStdString(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), rate,
+                  cv::Size(region.width(), region.height()))
+    {
+        if (windows_)
+            window_ = windows_->findWindow(windowTitle.toStdString());
+        QObject::connect(&tick_, &QTimer::timeout, [this] { record(); });
+    }
+
+    bool isReady() const { return windows_ && window_ != 0 && writer_.isOpened(); }
+    std::string why() const
+    {
+        return !windows_ ? "no window system" : window_ == 0 ? "the game window is not found" : "no video writer";
+    }
+    void start()
+    {
+        clock_.start();
+        record();
+        tick_.start(10);
+    }
+    void stop()
+    {
+        tick_.stop();
+        writer_.release();
+    }
+
+    static constexpr double rate = 30.0;
+
+private:
+    // Every frame due by now shows the picture of now, as a recorder that
+    // keeps its frame rate does.
+    void record()
+    {
+        const qint64 due = static_cast<qint64>(clock_.nsecsElapsed() * 1e-9 * rate) + 1;
+        if (written_ >= due)
+            return;
+        cv::cvtColor(capture_region(*windows_, window_, region_), frame_, cv::COLOR_BGRA2BGR);
+        for (; written_ < due; ++written_)
+            writer_.write(frame_);
+    }
+
+    std::unique_ptr<platform::WindowSystem> windows_;
+    platform::WindowHandle window_ = 0;
+    platform::Rect region_;
+    cv::VideoWriter writer_;
+    QTimer tick_;
+    QElapsedTimer clock_;
+    qint64 written_ = 0;
+    cv::Mat frame_;
+};
+
+}  // namespace
+
+// A recording of a real run, replayed against the same folder and settings
+// file, presses what the run pressed, in the same order.
+TEST_F(EndToEnd, ReplayOfARecordedRunPressesWhatTheRunPressed)
+{
+    addImage(QStringLiteral("01 start.png"), picture(1));
+    addImage(QStringLiteral("02 loading {d}.png"), picture(2));
+    addImage(QStringLiteral("03 level.png"), picture(3));
+    addImage(QStringLiteral("04 boss #300#.png"), picture(4));
+    addImage(QStringLiteral("05 cutscene {p}.png"), picture(5));
+    addImage(QStringLiteral("06 laps @2@.png"), picture(6));
+    addImage(QStringLiteral("07 end.png"), picture(7));
+    RunSettings s = settings();
+    s.pause = 0.5;
+    writeSettings(s);
+    startVantrel();
+
+    const QString video = work.filePath(QStringLiteral("run.avi"));
+    GameRecorder recorder(video, gameTitle, game.region());
+    ASSERT_TRUE(recorder.isReady()) << recorder.why();
+    recorder.start();
+    const auto holdFor = [](int ms) { waitUntil([] { return false; }, ms); };
+    holdFor(300);
+    ASSERT_TRUE(press({F1}));  // the split key starts the run
+    for (const int n : {1, 2, 3, 4, 5, 6, 7}) {
+        holdFor(700);  // past the pause that follows the split before
+        game.show(picture(n));
+        if (n == 2)
+            continue;  // the dummy passes without a key
+        ASSERT_TRUE(timerGets(n == 5 ? QStringList{F5} : n == 6 ? QStringList{F1, F1} : QStringList{F1}));
+    }
+    holdFor(300);
+    recorder.stop();
+
+    const QString output = run(QStringLiteral(VANTREL_TOOL),
+                               {QStringLiteral("replay"), video, QStringLiteral("--settings"),
+                                work.filePath(QStringLiteral("settings.pkl"))});
+    QStringList replayed;
+    QStringList events;
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        const QString event = object.value(QStringLiteral("event")).toString();
+        events << event + QLatin1Char(' ') + object.value(QStringLiteral("image")).toString();
+        if (event == QLatin1String("split"))
+            replayed << F1;
+        else if (event == QLatin1String("pause key"))
+            replayed << F5;
+        else if (event == QLatin1String("reset"))
+            replayed << F2;
+    }
+    const QStringList pressed = timer.presses().mid(1);  // after the user's start
+    EXPECT_EQ(replayed, pressed) << events.join(QStringLiteral(", ")).toStdString() << "\n"
+                                 << output.toStdString();
+    EXPECT_TRUE(events.contains(QStringLiteral("dummy 02 loading {d}.png"))) << events.join(", ").toStdString();
 }
