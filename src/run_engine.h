@@ -84,12 +84,7 @@ public:
     virtual void reportKeyFailure(const QString& message) = 0;
     // A frame matched the split image at (image, loop); a dummy sends no key,
     // so a host that logs the run learns of its split only here.
-    virtual void splitDecided(int image, int loop, bool dummy)
-    {
-        (void)image;
-        (void)loop;
-        (void)dummy;
-    }
+    virtual void splitDecided(int /*image*/, int /*loop*/, bool /*dummy*/) {}
 };
 
 enum class RunState {
