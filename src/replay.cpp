@@ -11,7 +11,6 @@
 #include <opencv2/videoio.hpp>
 
 #include "image_forms.h"
-#include "run_plan.h"
 
 namespace {
 
@@ -223,12 +222,12 @@ QString ReplayRunHost::keyText(TimerKey key)
 // As the window's boxes hold them: two decimals, within their ranges.
 void ReplayRunHost::setThreshold(double value)
 {
-    settings_.threshold = std::clamp(std::round(value * 100) / 100, 0.0, 1.0);
+    settings_.threshold = threshold_box_value(value);
 }
 
 void ReplayRunHost::setPauseSeconds(double value)
 {
-    settings_.pause = std::clamp(std::round(value * 100) / 100, 0.0, 999999999.0);
+    settings_.pause = pause_box_value(value);
 }
 
 bool ReplayRunHost::quitRequested()
@@ -251,9 +250,7 @@ bool ReplayRunHost::sendKey(const QString& keyName)
         const cv::Mat& capture = captureForComparison(!engine_->resetMask().empty());
         const double similarity =
             FramePipeline::compare(settings_.method, engine_->resetImage(), engine_->resetMask(), capture);
-        const QStringList names = list_split_image_folder(settings_.folderText);
-        const qsizetype index = reset_image_index(names);
-        emitEvent(keyName, index >= 0 ? std::optional<QString>(names.at(index)) : std::nullopt, 0, similarity);
+        emitEvent(keyName, engine_->resetImageName(), 0, similarity);
         return true;
     }
     emitEvent(keyName, currentImageName(), engine_->loopNumber(), engine_->similarity());

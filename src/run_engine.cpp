@@ -3,12 +3,17 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cmath>
 
 #include "file_io.h"
 #include "frame_pipeline.h"
 #include "image_size.h"
 #include "similarity_text.h"
 #include "split_parser.h"
+
+double threshold_box_value(double value) { return std::clamp(std::round(value * 100) / 100, 0.0, 1.0); }
+
+double pause_box_value(double value) { return std::clamp(std::round(value * 100) / 100, 0.0, 999999999.0); }
 
 RunEngine::RunEngine(RunHost& host) : host_(host)
 {
@@ -151,6 +156,7 @@ std::optional<StartRefusal> RunEngine::runStartChecks()
 
 void RunEngine::findResetImage()
 {
+    reset_image_name_.reset();
     reset_image_ = PreparedImage();
     reset_image_threshold_.reset();
 
@@ -159,6 +165,7 @@ void RunEngine::findResetImage()
         return;
     // It is never a split image: it leaves the numbering of the others.
     const QString name = split_image_filenames_.takeAt(index);
+    reset_image_name_ = name;
     reset_image_threshold_ = threshold_from_filename(name);
     reset_image_pause_time_ = pause_from_filename(name).value_or(0.0);
 

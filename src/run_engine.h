@@ -87,6 +87,12 @@ public:
     virtual void splitDecided(int /*image*/, int /*loop*/, bool /*dummy*/) {}
 };
 
+// What the window's Similarity Threshold and Pause boxes hold of a custom
+// value (two decimals, within their ranges): hosts without the boxes keep
+// these.
+double threshold_box_value(double value);
+double pause_box_value(double value);
+
 enum class RunState {
     Idle,
     Checking,   // the start checks; a reset changes nothing yet
@@ -135,7 +141,8 @@ public:
     double similarity() const { return similarity_; }
     double highestSimilarity() const { return highest_similarity_; }
 
-    // The reset image of the last start.
+    // The reset image of the last start (no name: none).
+    const std::optional<QString>& resetImageName() const { return reset_image_name_; }
     const cv::Mat& resetImage() const { return reset_image_.image(); }
     const cv::Mat& resetMask() const { return reset_image_.mask(); }
     std::optional<double> resetImageThreshold() const { return reset_image_threshold_; }
@@ -194,6 +201,7 @@ private:
     double highest_similarity_ = 0.001;
 
     // The reset image.
+    std::optional<QString> reset_image_name_;
     PreparedImage reset_image_;  // empty: no reset image
     std::optional<double> reset_image_threshold_;
     double reset_image_pause_time_ = 0.0;

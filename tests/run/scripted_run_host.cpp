@@ -48,9 +48,8 @@ void ScriptedRunHost::checkFailsafe()
     engine->reset();
 }
 
-// As the window's boxes: two decimals, within their ranges.
-void ScriptedRunHost::setThreshold(double value) { thresholdValue = std::clamp(std::round(value * 100) / 100, 0.0, 1.0); }
-void ScriptedRunHost::setPauseSeconds(double value) { pauseValue = std::clamp(std::round(value * 100) / 100, 0.0, 999999.99); }
+void ScriptedRunHost::setThreshold(double value) { thresholdValue = threshold_box_value(value); }
+void ScriptedRunHost::setPauseSeconds(double value) { pauseValue = pause_box_value(value); }
 
 const cv::Mat& ScriptedRunHost::captureForComparison(bool)
 {
