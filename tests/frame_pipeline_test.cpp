@@ -62,6 +62,66 @@ TEST(FramePipeline, ComparisonFormScalesByMaskingAndKeepsItsBuffers)
     EXPECT_TRUE(frames.comparisonForm(cv::Mat(), true).empty());
 }
 
+// The comparison form has OpenCV's bytes at every region size: the faster
+// scaling of a capture twice the comparison size must not change a single
+// one. Random pixels make every rounding case of the 2x2 means occur.
+struct RegionSize {
+    int width;
+    int height;
+};
+
+void PrintTo(const RegionSize& size, std::ostream* out) { *out << size.width << "x" << size.height; }
+
+class ComparisonFormBytes : public testing::TestWithParam<RegionSize> {};
+
+TEST_P(ComparisonFormBytes, AreOpenCvsByMaskingAndColourOrder)
+{
+    const RegionSize size = GetParam();
+    FramePipeline frames;
+    for (int seed = 0; seed < 3; ++seed) {
+        cv::Mat capture = randomImage(size.width, size.height, CV_8UC4, 100 + seed);
+        if (seed == 1)
+            capture.setTo(cv::Scalar::all(255));  // the largest sums
+        for (const bool masked : {false, true}) {
+            cv::Mat scaled;
+            cv::resize(capture, scaled, cv::Size(RESIZE_WIDTH, RESIZE_HEIGHT), 0, 0,
+                       masked ? cv::INTER_NEAREST : cv::INTER_LINEAR);
+            for (const ColourOrder order : {ColourOrder::Bgr, ColourOrder::Rgb}) {
+                cv::Mat expected;
+                cv::cvtColor(scaled, expected, order == ColourOrder::Rgb ? cv::COLOR_BGRA2RGB : cv::COLOR_BGRA2BGR);
+                EXPECT_TRUE(equal(frames.comparisonForm(capture, masked, order), expected))
+                    << size.width << "x" << size.height << (masked ? " masked" : "") << " seed " << seed
+                    << (order == ColourOrder::Rgb ? " RGB" : " BGR");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ComparisonFormBytes,
+    testing::Values(RegionSize{1, 1}, RegionSize{320, 240}, RegionSize{321, 241}, RegionSize{500, 300},
+                    RegionSize{640, 480}, RegionSize{641, 480}, RegionSize{640, 481}, RegionSize{639, 479},
+                    RegionSize{1280, 720}, RegionSize{1280, 960}, RegionSize{1920, 1080}, RegionSize{333, 999}),
+    [](const testing::TestParamInfo<RegionSize>& info) {
+        return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+    });
+
+TEST(FramePipeline, ComparisonFormOfAPartOfALargerPicture)
+{
+    // A capture need not own its rows: a 640x480 view into a wider picture
+    // has gaps between its rows.
+    const cv::Mat wide = randomImage(700, 500, CV_8UC4, 7);
+    const cv::Mat view = wide(cv::Rect(30, 11, 2 * RESIZE_WIDTH, 2 * RESIZE_HEIGHT));
+    FramePipeline frames;
+    for (const bool masked : {false, true}) {
+        cv::Mat expected;
+        cv::resize(view, expected, cv::Size(RESIZE_WIDTH, RESIZE_HEIGHT), 0, 0,
+                   masked ? cv::INTER_NEAREST : cv::INTER_LINEAR);
+        cv::cvtColor(expected, expected, cv::COLOR_BGRA2BGR);
+        EXPECT_TRUE(equal(frames.comparisonForm(view, masked), expected)) << (masked ? "masked" : "linear");
+    }
+}
+
 TEST(FramePipeline, CaptureForComparisonIsBlackWhenNothingCanBeCaptured)
 {
     FakeWindowSystem windows;
