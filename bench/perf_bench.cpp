@@ -329,7 +329,7 @@ void measureFrameRates(std::vector<Row>& table)
         "the floor (XShmGetImage alone)",
         "window test (windowTitle)",
         "capture (FramePipeline::capture: the backend's checks and read)",
-        "comparison form (resize + cvtColor)",
+        "comparison form (scaling + colour conversion)",
         "similarity, L2 Norm (PreparedImage)",
         "the two similarity label texts",
     };
@@ -480,27 +480,40 @@ std::optional<double> residentMegabytes(qint64 pid)
 
 // The CPU the process uses over `seconds` of wall time, as % of one core;
 // `tick` (if any) runs every `period` seconds meanwhile.
-std::optional<double> cpuPercent(qint64 pid, double seconds, const std::function<void()>& tick = {},
+// The CPU share of a process over `windows` windows of `seconds` each: the
+// median and the range. On a small machine the figure moves with where the
+// scheduler puts the program beside the X server, hence several windows.
+struct CpuShare {
+    double median;
+    double low;
+    double high;
+};
+
+std::optional<CpuShare> cpuShare(qint64 pid, int windows, double seconds, const std::function<void()>& tick = {},
                                  double period = 1.0 / 60)
 {
-    const std::optional<double> before = cpuSeconds(pid);
-    const auto start = Clock::now();
-    auto next = start;
-    while (secondsSince(start) < seconds) {
-        if (tick) {
-            tick();
-            next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
-            std::this_thread::sleep_until(next);
-        } else {
-            idle(0.05);
+    std::vector<double> shares;
+    for (int w = 0; w < windows; ++w) {
+        const std::optional<double> before = cpuSeconds(pid);
+        const auto start = Clock::now();
+        auto next = start;
+        while (secondsSince(start) < seconds) {
+            if (tick) {
+                tick();
+                next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
+                std::this_thread::sleep_until(next);
+            } else {
+                idle(0.05);
+            }
+            QCoreApplication::processEvents();
         }
-        QCoreApplication::processEvents();
+        const std::optional<double> after = cpuSeconds(pid);
+        if (!before || !after)
+            return std::nullopt;
+        shares.push_back(100.0 * (*after - *before) / secondsSince(start));
     }
-    const std::optional<double> after = cpuSeconds(pid);
-    const double wall = secondsSince(start);
-    if (!before || !after)
-        return std::nullopt;
-    return 100.0 * (*after - *before) / wall;
+    const auto [low, high] = std::minmax_element(shares.begin(), shares.end());
+    return CpuShare{median(shares), *low, *high};
 }
 
 // A working folder with split images and a settings file, and the program
@@ -616,7 +629,7 @@ bool pressRunKey(const QString& mainWindow, const QString& key)
 // ---------------------------------------------------------------------------
 // 2. CPU at FPS Limit 60, and idle with the live view on.
 
-void measureCpu(std::vector<Row>& table, double seconds)
+void measureCpu(std::vector<Row>& table, int windows, double seconds)
 {
     const Size size = kSizes[kMainSize];
     const std::string title = "Vantrel bench game (CPU)";
@@ -633,19 +646,21 @@ void measureCpu(std::vector<Row>& table, double seconds)
         table.push_back({"CPU: vantrel did not start", {}, {}, {}});
         return;
     }
-    const auto percentText = [](std::optional<double> value) {
-        return value ? format("%.2f %%", *value) : std::string("(the run did not start)");
+    const auto percentText = [](std::optional<CpuShare> value) {
+        return value ? format("%.2f %%", value->median) + format(" (%.2f–", value->low) + format("%.2f)", value->high)
+                     : std::string("(the run did not start)");
     };
-    const auto row = [&](const std::string& measure, std::optional<double> value, double target) {
-        Row r{measure, {"–", percentText(value), "–"}, format("≤ %.1f %%", target), value ? verdict(*value <= target) : ""};
+    const auto row = [&](const std::string& measure, std::optional<CpuShare> value, double target) {
+        Row r{measure, {"–", percentText(value), "–"}, format("≤ %.1f %%", target),
+              value ? verdict(value->median <= target) : ""};
         table.push_back(r);
     };
 
     std::fprintf(stderr, "CPU: idle, live view on, still picture\n");
-    const std::optional<double> idleStill = cpuPercent(session.pid(), seconds);
+    const std::optional<CpuShare> idleStill = cpuShare(session.pid(), windows, seconds);
     std::fprintf(stderr, "CPU: idle, live view on, picture changing 60 times a second\n");
     bool showingOther = false;
-    const std::optional<double> idleChanging = cpuPercent(session.pid(), seconds, [&] {
+    const std::optional<CpuShare> idleChanging = cpuShare(session.pid(), windows, seconds, [&] {
         showingOther = !showingOther;
         game.show(showingOther ? other : still);
     });
@@ -655,7 +670,7 @@ void measureCpu(std::vector<Row>& table, double seconds)
     std::fprintf(stderr, "CPU: run at FPS Limit 60, default controls\n");
     const bool started = pressRunKey(session.mainWindow(), kStartKey);
     idle(2.0);
-    const std::optional<double> runDefault = started ? cpuPercent(session.pid(), seconds) : std::nullopt;
+    const std::optional<CpuShare> runDefault = started ? cpuShare(session.pid(), windows, seconds) : std::nullopt;
 
     std::fprintf(stderr, "CPU: run at FPS Limit 60, live view and similarity displays off\n");
     pressRunKey(session.mainWindow(), kResetKey);
@@ -665,7 +680,7 @@ void measureCpu(std::vector<Row>& table, double seconds)
                           untick(session.mainWindow(), kHighestSimilarityBox);
     const bool startedQuiet = unticked && pressRunKey(session.mainWindow(), kStartKey);
     idle(2.0);
-    const std::optional<double> runQuiet = startedQuiet ? cpuPercent(session.pid(), seconds) : std::nullopt;
+    const std::optional<CpuShare> runQuiet = startedQuiet ? cpuShare(session.pid(), windows, seconds) : std::nullopt;
     pressRunKey(session.mainWindow(), kResetKey);
 
     row("CPU of vantrel, run at FPS Limit 60, never matching, default controls", runDefault, 3.0);
@@ -857,7 +872,7 @@ int main(int argc, char** argv)
     if (wanted("fps"))
         measureFrameRates(table);
     if (wanted("cpu"))
-        measureCpu(table, 15.0);
+        measureCpu(table, 5, 6.0);
     if (wanted("latency")) {
         measureLatency(table, listener, 60.0, 100);
         measureLatency(table, listener, 1000.0, 100);

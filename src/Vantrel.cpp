@@ -244,7 +244,7 @@ void Vantrel::liveImageFunction()
     // A still picture is scaled and painted once.
     if (capture.empty() || !frames.changedSinceLastCall(capture))
         return;
-    const cv::Mat& shown = frames.displayForm(capture);
+    const cv::Mat& shown = frames.displayForm(frames.lastShown());
     const QImage picture(shown.data, shown.cols, shown.rows, static_cast<qsizetype>(shown.step), QImage::Format_RGB32);
     liveImage->setPixmap(QPixmap::fromImage(picture));
 }

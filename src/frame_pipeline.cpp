@@ -136,23 +136,31 @@ const cv::Mat& FramePipeline::captureForComparison(platform::WindowSystem* windo
 
 bool FramePipeline::changedSinceLastCall(const cv::Mat& bgra)
 {
-    const bool same = bgra.size() == last_shown_.size() && bgra.type() == last_shown_.type()
-                      && bgra.isContinuous() && last_shown_.isContinuous()
-                      && std::memcmp(bgra.data, last_shown_.data, bgra.total() * bgra.elemSize()) == 0;
-    if (!same)
+    if (bgra.size() != last_shown_.size() || bgra.type() != last_shown_.type()) {
         bgra.copyTo(last_shown_);
-    return !same;
+        return true;
+    }
+    // Row by row, with the rows after next asked for in advance (the capture
+    // comes from the server, see above); a row that differs is copied while
+    // it is still in the cache.
+    const std::size_t rowBytes = static_cast<std::size_t>(bgra.cols) * bgra.elemSize();
+    bool changed = false;
+    for (int y = 0; y < bgra.rows; ++y) {
+        for (std::size_t byte = 0; byte < rowBytes; byte += 64)
+            readAhead(bgra, y + 2, static_cast<int>(byte));
+        if (std::memcmp(bgra.ptr(y), last_shown_.ptr(y), rowBytes) != 0) {
+            std::memcpy(last_shown_.ptr(y), bgra.ptr(y), rowBytes);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 const cv::Mat& FramePipeline::displayForm(const cv::Mat& bgra)
 {
     cv::resize(bgra, display_, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
     // What a window gives as its fourth byte is no alpha: opaque.
-    for (int y = 0; y < display_.rows; ++y) {
-        cv::Vec4b* row = display_.ptr<cv::Vec4b>(y);
-        for (int x = 0; x < display_.cols; ++x)
-            row[x][3] = 255;
-    }
+    cv::bitwise_or(display_, cv::Scalar(0, 0, 0, 255), display_);
     return display_;
 }
 

@@ -37,6 +37,11 @@ public:
     // view paints only pictures that changed.
     bool changedSinceLastCall(const cv::Mat& bgra);
 
+    // The capture last passed to changedSinceLastCall, as a copy of our own:
+    // the live view scales it rather than the capture, which the server has
+    // just written and which is slower to read.
+    const cv::Mat& lastShown() const { return last_shown_; }
+
     // The live view's picture of a BGRA capture: display size, four bytes a
     // pixel in the order of a 32-bit RGB image (blue, green, red, 255), so
     // that the view paints it without a conversion. Valid until the next call.

@@ -178,6 +178,20 @@ TEST(FramePipeline, ChangedSinceLastCallSeesEveryByte)
     EXPECT_TRUE(frames.changedSinceLastCall(picture));
     EXPECT_FALSE(frames.changedSinceLastCall(picture));
     EXPECT_TRUE(frames.changedSinceLastCall(picture(cv::Rect(0, 0, 32, 48)).clone())) << "another size";
+    EXPECT_TRUE(equal(frames.lastShown(), picture(cv::Rect(0, 0, 32, 48))));
+
+    // A part of a larger picture has gaps between its rows; only its own
+    // pixels count.
+    cv::Mat wide = randomImage(80, 60, CV_8UC4, 6);
+    const cv::Mat part = wide(cv::Rect(8, 4, 64, 48));
+    EXPECT_TRUE(frames.changedSinceLastCall(part));
+    EXPECT_FALSE(frames.changedSinceLastCall(part)) << "the same part again";
+    wide.at<cv::Vec4b>(2, 2)[0] ^= 1;   // outside the part
+    wide.at<cv::Vec4b>(59, 79)[1] ^= 1;
+    EXPECT_FALSE(frames.changedSinceLastCall(part)) << "a change outside the part";
+    wide.at<cv::Vec4b>(51, 71)[3] ^= 1;  // the part's last pixel
+    EXPECT_TRUE(frames.changedSinceLastCall(part));
+    EXPECT_TRUE(equal(frames.lastShown(), part));
 }
 
 }  // namespace
