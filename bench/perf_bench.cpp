@@ -261,6 +261,30 @@ std::pair<double, double> ratesBesideFloor(const std::function<void()>& work, co
     return {1.0 / median(workTimes), 1.0 / median(floorTimes)};
 }
 
+// The same in `rounds` rounds of `budget` seconds: the round of the median
+// fraction of the floor, and the lowest and highest fraction. On two cores
+// the fraction moves with where the scheduler puts this process beside the
+// X server, for seconds at a time, hence several rounds for the targets.
+struct RatesBesideFloor {
+    double rate;
+    double floorRate;
+    double lowRatio;
+    double highRatio;
+};
+
+RatesBesideFloor roundsBesideFloor(const std::function<void()>& work, const std::function<void()>& floor,
+                                   double budget, int rounds)
+{
+    std::vector<std::pair<double, double>> measured;
+    for (int r = 0; r < rounds; ++r)
+        measured.push_back(ratesBesideFloor(work, floor, budget));
+    const auto ratio = [](const std::pair<double, double>& m) { return m.first / m.second; };
+    std::sort(measured.begin(), measured.end(),
+              [&](const auto& a, const auto& b) { return ratio(a) < ratio(b); });
+    const auto& middle = measured[measured.size() / 2];
+    return {middle.first, middle.second, ratio(measured.front()), ratio(measured.back())};
+}
+
 // Microseconds a call of `step` takes: the median of batches of about 10 ms.
 double microsPerCall(const std::function<void()>& step, double budget = 0.3)
 {
@@ -325,6 +349,9 @@ void measureFrameRates(std::vector<Row>& table)
     double floors[3] = {};
     double straightforward[3] = {};
     double straightforwardRatio[3] = {};
+    std::pair<double, double> ratioRanges[kVariants][3] = {};
+    std::pair<double, double> straightforwardRange[3] = {};
+    constexpr int kTargetRounds = 5;  // for the cells the targets are about
     const char* stepNames[] = {
         "the floor (XShmGetImage alone)",
         "window test (windowTitle)",
@@ -367,10 +394,12 @@ void measureFrameRates(std::vector<Row>& table)
                 }
                 sink = sink + similarity;
             };
-            const auto [rate, floorRate] = ratesBesideFloor(frame, floor, budget);
-            rates[v][s] = rate;
-            ratios[v][s] = rate / floorRate;
-            floorRates.push_back(floorRate);
+            const RatesBesideFloor measured =
+                roundsBesideFloor(frame, floor, budget, s == kMainSize && v < 2 ? kTargetRounds : 1);
+            rates[v][s] = measured.rate;
+            ratios[v][s] = measured.rate / measured.floorRate;
+            ratioRanges[v][s] = {measured.lowRatio, measured.highRatio};
+            floorRates.push_back(measured.floorRate);
         }
 
         // Where a frame's time goes: the steps of the L2 Norm frame one by one.
@@ -404,10 +433,12 @@ void measureFrameRates(std::vector<Row>& table)
             const double error = cv::norm(split, bgr, cv::NORM_L2);
             sink = sink + 1.0 - error / std::sqrt(static_cast<double>(split.total() * 3) * 255.0 * 255.0);
         };
-        const auto [plainRate, plainFloor] = ratesBesideFloor(plain, floor, budget);
-        straightforward[s] = plainRate;
-        straightforwardRatio[s] = plainRate / plainFloor;
-        floorRates.push_back(plainFloor);
+        const RatesBesideFloor measured =
+            roundsBesideFloor(plain, floor, budget, s == kMainSize ? kTargetRounds : 1);
+        straightforward[s] = measured.rate;
+        straightforwardRatio[s] = measured.rate / measured.floorRate;
+        straightforwardRange[s] = {measured.lowRatio, measured.highRatio};
+        floorRates.push_back(measured.floorRate);
         floors[s] = median(floorRates);
     }
 
@@ -416,14 +447,20 @@ void measureFrameRates(std::vector<Row>& table)
     for (int s = 0; s < 3; ++s) {
         floorRow.cells[s] = format("%.0f fps", floors[s]);
         plainRow.cells[s] = format("%.0f fps", straightforward[s]) + format(" (%.2f)", straightforwardRatio[s]);
+        if (s == kMainSize)
+            plainRow.cells[s] += format(" [%.2f–", straightforwardRange[s].first) +
+                                 format("%.2f]", straightforwardRange[s].second);
     }
     table.push_back(floorRow);
     table.push_back(plainRow);
     for (std::size_t v = 0; v < kVariants; ++v) {
         Row row{"Run frame path, " + variants[v].name, {}, "", ""};
-        for (int s = 0; s < 3; ++s)
+        for (int s = 0; s < 3; ++s) {
             row.cells[s] = format("%.0f fps", rates[v][s]) + format(" (%.2f; ", ratios[v][s]) +
                            format("%.1fx)", ratios[v][s] / straightforwardRatio[s]);
+            if (s == kMainSize && v < 2)
+                row.cells[s] += format(" [%.2f–", ratioRanges[v][s].first) + format("%.2f]", ratioRanges[v][s].second);
+        }
         if (v == 0) {
             row.target = "≥ 0.40 of floor; ≥ 2x straightforward (640x480)";
             row.met = verdict(ratios[v][kMainSize] >= 0.40 &&
@@ -815,7 +852,8 @@ void printTable(const std::vector<Row>& table, const std::string& heading)
                     row.cells[1].c_str(), row.cells[2].c_str(), row.target.c_str(), row.met.c_str());
     std::printf("\nRun frame path cells: frames per second (fraction of the MIT-SHM floor measured beside it;\n"
                 "multiple of the straightforward pipeline, each taken as its fraction of the floor), measured\n"
-                "in this process with the program's own classes.\n"
+                "in this process with the program's own classes. The 640x480 cells of the targets are the\n"
+                "median of five rounds, with the lowest and highest fraction of the floor in brackets.\n"
                 "CPU, latency and memory: the built vantrel, region 640x480.\n");
 }
 
