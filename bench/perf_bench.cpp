@@ -515,11 +515,10 @@ std::optional<double> residentMegabytes(qint64 pid)
     return std::nullopt;
 }
 
-// The CPU the process uses over `seconds` of wall time, as % of one core;
-// `tick` (if any) runs every `period` seconds meanwhile.
-// The CPU share of a process over `windows` windows of `seconds` each: the
-// median and the range. On a small machine the figure moves with where the
-// scheduler puts the program beside the X server, hence several windows.
+// The CPU a process uses, as % of one core, over `windows` windows of
+// `seconds` each: the median and the range. On a small machine the figure
+// moves with where the scheduler puts the program beside the X server, hence
+// several windows. `tick` (if any) runs every `period` seconds meanwhile.
 struct CpuShare {
     double median;
     double low;
