@@ -240,8 +240,13 @@ void Vantrel::liveImageFunction()
     }
 
     window_system->setProcessDpiAware();
+    // A still picture is captured once where the window system can tell
+    // that it stayed the same, and scaled and painted once anyway.
+    const LiveViewSource source{window_system->pictureVersion(hwnd), hwnd, rect};
+    if (source.version && source == live_view_source)
+        return;
     const cv::Mat& capture = frames.capture(window_system.get(), hwnd, rect);
-    // A still picture is scaled and painted once.
+    live_view_source = source;
     if (capture.empty() || !frames.changedSinceLastCall(capture))
         return;
     const cv::Mat& shown = frames.displayForm(frames.lastShown());

@@ -242,6 +242,16 @@ private:
     // the run's own.
     FramePipeline frames;
     FramePipeline run_frames;
+    // What the live view captured last: while the window system reports the
+    // same picture version of the same window and region, there is nothing
+    // new to show.
+    struct LiveViewSource {
+        std::optional<std::uint64_t> version;
+        platform::WindowHandle window = 0;
+        platform::Rect rect;
+        friend bool operator==(const LiveViewSource&, const LiveViewSource&) = default;
+    };
+    LiveViewSource live_view_source;
     // Set when the application is quitting during a run (the main window was
     // closed): the run leaves at its next end test without restarting.
     bool run_quit_requested = false;

@@ -91,6 +91,13 @@ public:
     // every pixel when the window is gone or the system reports an error, are
     // black. The result stays valid until the next call.
     virtual BgraImage capture(WindowHandle window, Rect rect) = 0;
+
+    // A number that stays the same while the window's pixels stay the same
+    // and changes when they may have changed (drawn into, resized, mapped,
+    // closed); the caller compares it with the number it read before its
+    // last capture. Nothing where the backend cannot tell: then capture.
+    // The live view leaves a still picture alone with it.
+    virtual std::optional<std::uint64_t> pictureVersion(WindowHandle /*window*/) { return std::nullopt; }
 };
 
 // The global keyboard facility. Callbacks run on the facility's own thread.

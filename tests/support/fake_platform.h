@@ -38,6 +38,9 @@ public:
 
     int captureCount() const { return capture_count_; }
 
+    // What pictureVersion() answers for every window (nothing: cannot tell).
+    std::optional<std::uint64_t> picture_version;
+
     platform::WindowHandle topLevelWindowAt(platform::Point screenPoint) override;
     std::string windowTitle(platform::WindowHandle window) override;
     platform::Rect windowRect(platform::WindowHandle window) override;
@@ -48,6 +51,7 @@ public:
     platform::Rect virtualScreen() override;
     void setProcessDpiAware() override {}
     platform::BgraImage capture(platform::WindowHandle window, platform::Rect rect) override;
+    std::optional<std::uint64_t> pictureVersion(platform::WindowHandle) override { return picture_version; }
 
 private:
     struct Window {

@@ -692,6 +692,38 @@ TEST_F(RegionLiveViewTest, UncheckedLeavesAStillPictureThatRegionChangesRefresh)
     EXPECT_TRUE(window->timerLiveImage->isActive());
 }
 
+// Where the backend can tell that the window's pixels stayed the same, a
+// still picture is not captured again; a new version, window or region is.
+TEST_F(RegionLiveViewTest, AStillPictureIsCapturedAgainOnlyWhenItsVersionChanges)
+{
+    windows->picture_version = 7;
+    choose(game);
+    setFields(10, 20, 320, 240);
+    ASSERT_TRUE(waitFor([&] {
+        return samePixels(shownPicture(*window->liveImage), expectedLivePicture(picture, cv::Rect(10, 20, 320, 240)));
+    }));
+    const int captures = windows->captureCount();
+    QTest::qWait(200);  // about a dozen refreshes
+    EXPECT_EQ(windows->captureCount(), captures) << "a still picture was captured again";
+
+    const cv::Mat changed = noisePicture(800, 600, 9);
+    windows->setPicture(game, changed);
+    windows->picture_version = 8;
+    EXPECT_TRUE(waitFor([&] {
+        return samePixels(shownPicture(*window->liveImage), expectedLivePicture(changed, cv::Rect(10, 20, 320, 240)));
+    })) << "a new version was not shown";
+
+    window->ySpinBox->setValue(40);
+    EXPECT_TRUE(waitFor([&] {
+        return samePixels(shownPicture(*window->liveImage), expectedLivePicture(changed, cv::Rect(10, 40, 320, 240)));
+    })) << "a new region was not shown";
+
+    // A backend that cannot tell: every refresh captures.
+    windows->picture_version.reset();
+    const int before = windows->captureCount();
+    EXPECT_TRUE(waitFor([&] { return windows->captureCount() >= before + 3; }));
+}
+
 TEST_F(RegionLiveViewTest, FirstMissingWindowAfterStartUpIsSilentLaterOnesAreReported)
 {
     ASSERT_TRUE(window->live_image_function_on_open);

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -151,6 +152,28 @@ void PixmapHandle::reset()
     }
 }
 
+DamageHandle& DamageHandle::operator=(DamageHandle&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        display_ = other.display_;
+        damage_ = other.damage_;
+        other.damage_ = None;
+    }
+    return *this;
+}
+
+void DamageHandle::reset()
+{
+    if (damage_ != None) {
+        // Gone with its window already when that was destroyed.
+        ErrorTrap trap(display_);
+        XDamageDestroy(display_, damage_);
+        trap.sync();
+        damage_ = None;
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 WindowCapturer::WindowCapturer(Display* display, const CaptureOptions& options)
@@ -171,6 +194,11 @@ WindowCapturer::WindowCapturer(Display* display, const CaptureOptions& options)
         major = 0;
         minor = 2;  // window pixmaps came with 0.2
         composite_available_ = XCompositeQueryVersion(display_, &major, &minor) && (major > 0 || minor >= 2);
+    }
+    if (composite_available_ && XDamageQueryExtension(display_, &damage_event_base_, &errorBase)) {
+        major = 1;
+        minor = 0;
+        damage_available_ = XDamageQueryVersion(display_, &major, &minor) && major >= 1;
     }
 
     // Follow the screen's size (RandR changes it) for captures from the screen.
@@ -267,6 +295,16 @@ std::optional<std::string> WindowCapturer::knownTitle(Window window)
     return target_.title;
 }
 
+std::optional<std::uint64_t> WindowCapturer::pictureVersion(Window window)
+{
+    XEventsQueued(display_, QueuedAfterReading);
+    processEvents();
+    if (window == None || window != target_.window || !target_.exists || !target_.damage || !target_.pixmap ||
+        target_.stale || target_.reselect)
+        return std::nullopt;
+    return picture_changes_;
+}
+
 void WindowCapturer::rememberTitle(Window window, const std::string& title)
 {
     if (window != None && window == target_.window && target_.exists)
@@ -297,6 +335,14 @@ void WindowCapturer::selectTarget(Window window)
         XCompositeRedirectWindow(display_, frame, CompositeRedirectAutomatic);
         target_.redirected = trap.sync();
         trap.clear();
+        if (target_.redirected && damage_available_) {
+            // Reports once the window is drawn into; taken back (and re-armed)
+            // as each report arrives.
+            const Damage damage = XDamageCreate(display_, frame, XDamageReportNonEmpty);
+            if (trap.sync())
+                target_.damage = DamageHandle(display_, damage);
+            trap.clear();
+        }
     }
     target_.exists = true;
     refreshTarget();
@@ -305,7 +351,7 @@ void WindowCapturer::selectTarget(Window window)
 void WindowCapturer::refreshTarget()
 {
     target_.stale = false;
-    ++target_.generation;
+    noteChange();
     target_.pixmap.reset();
     ErrorTrap trap(display_);
     XWindowAttributes attributes;
@@ -332,7 +378,9 @@ void WindowCapturer::refreshTarget()
 
 void WindowCapturer::releaseTarget()
 {
+    noteChange();
     target_.pixmap.reset();
+    target_.damage.reset();
     if (target_.exists) {
         ErrorTrap trap(display_);
         XSelectInput(display_, target_.window, NoEventMask);
@@ -356,13 +404,30 @@ void WindowCapturer::processEvents()
     }
 }
 
+void WindowCapturer::noteChange()
+{
+    ++target_.generation;
+    ++picture_changes_;
+}
+
 void WindowCapturer::handleEvent(const XEvent& event)
 {
+    if (damage_available_ && event.type == damage_event_base_ + XDamageNotify) {
+        const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
+        if (target_.damage && report.damage == target_.damage.get()) {
+            ++picture_changes_;
+            // Empties the damage so that the next drawing is reported again;
+            // sent at once, as no capture may follow to send it.
+            XDamageSubtract(display_, report.damage, None, None);
+            XFlush(display_);
+        }
+        return;
+    }
     const Window window = event.xany.window;
     if (event.type == ConfigureNotify && window == root_) {
         screen_width_ = event.xconfigure.width;
         screen_height_ = event.xconfigure.height;
-        ++target_.generation;
+        noteChange();
         return;
     }
     if (target_.window == None || (window != target_.window && window != target_.frame))
@@ -377,7 +442,7 @@ void WindowCapturer::handleEvent(const XEvent& event)
             target_.exists = false;
         else
             target_.reselect = true;  // the window manager let go of it
-        ++target_.generation;
+        noteChange();
         break;
     case ConfigureNotify:
         if (event.xconfigure.window == target_.frame && !event.xconfigure.send_event) {
@@ -388,17 +453,17 @@ void WindowCapturer::handleEvent(const XEvent& event)
             if (outer.width() != target_.outer.width() || outer.height() != target_.outer.height())
                 target_.stale = true;
             target_.outer = outer;
-            ++target_.generation;
+            noteChange();
         }
         break;
     case ReparentNotify:
         target_.reselect = true;  // a new frame
-        ++target_.generation;
+        noteChange();
         break;
     case MapNotify:
     case UnmapNotify:
         target_.stale = true;
-        ++target_.generation;
+        noteChange();
         break;
     default:
         break;

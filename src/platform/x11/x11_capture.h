@@ -12,6 +12,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <cstdint>
 #include <memory>
@@ -72,6 +73,26 @@ private:
     Pixmap pixmap_ = None;
 };
 
+// A DAMAGE object that reports drawing into a window, destroyed with the
+// capturer's target.
+class DamageHandle {
+public:
+    DamageHandle() = default;
+    DamageHandle(Display* display, Damage damage) : display_(display), damage_(damage) {}
+    ~DamageHandle() { reset(); }
+    DamageHandle(const DamageHandle&) = delete;
+    DamageHandle& operator=(const DamageHandle&) = delete;
+    DamageHandle(DamageHandle&& other) noexcept { *this = std::move(other); }
+    DamageHandle& operator=(DamageHandle&& other) noexcept;
+    Damage get() const { return damage_; }
+    explicit operator bool() const { return damage_ != None; }
+    void reset();
+
+private:
+    Display* display_ = nullptr;
+    Damage damage_ = None;
+};
+
 class WindowCapturer {
 public:
     // `display` from openDisplay(): its X errors are caught by ErrorTraps.
@@ -93,6 +114,12 @@ public:
     // The title just read from the server, kept until a name of it changes.
     void rememberTitle(Window window, const std::string& title);
 
+    // See WindowSystem::pictureVersion. Known only for the window being
+    // captured, read from its own pixmap (Composite) and watched with DAMAGE:
+    // what the screen shows of a window also changes with the windows above
+    // it. Reads what the server has sent so far (no round trip).
+    std::optional<std::uint64_t> pictureVersion(Window window);
+
     bool usesSharedMemory() const { return shm_available_; }
     bool usesComposite() const { return composite_available_; }
 
@@ -108,6 +135,7 @@ private:
         int depth = 0;
         Visual* visual = nullptr;
         PixmapHandle pixmap;
+        DamageHandle damage;  // reports drawing into the frame's pixmap
         bool stale = false;           // map state or size changed: read it again
         bool reselect = false;        // the frame changed: start from the window
         std::uint64_t generation = 0;  // counts every change seen
@@ -119,6 +147,8 @@ private:
     void refreshTarget();
     void processEvents();
     void handleEvent(const XEvent& event);
+    // Every change of the target or of its pixels.
+    void noteChange();
 
     // Reads `width` x `height` pixels at (x, y) of `drawable` into an image of
     // the given depth; nullptr on failure. Valid until the next read.
@@ -134,6 +164,9 @@ private:
     int screen_height_;
     bool shm_available_ = false;
     bool composite_available_ = false;
+    bool damage_available_ = false;
+    int damage_event_base_ = 0;
+    std::uint64_t picture_changes_ = 0;
     Atom net_wm_name_;
     Target target_;
 

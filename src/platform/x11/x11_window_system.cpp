@@ -28,6 +28,7 @@ public:
     Rect virtualScreen() override;
     void setProcessDpiAware() override {}  // X reports physical pixels already
     BgraImage capture(WindowHandle window, Rect rect) override;
+    std::optional<std::uint64_t> pictureVersion(WindowHandle window) override;
 
 private:
     // Window ids are 29-bit; anything else names no window (and would be cut
@@ -268,6 +269,11 @@ Rect X11WindowSystem::virtualScreen()
     if (count == 0 || trap.failed() || bounds.width() <= 0 || bounds.height() <= 0)
         return rootRect;
     return bounds;
+}
+
+std::optional<std::uint64_t> X11WindowSystem::pictureVersion(WindowHandle handle)
+{
+    return capturer_.pictureVersion(asWindow(handle));
 }
 
 BgraImage X11WindowSystem::capture(WindowHandle handle, Rect rect)

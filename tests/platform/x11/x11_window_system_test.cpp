@@ -13,7 +13,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <climits>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "capture_windows.h"
 #include "support/gui_test_main.h"
@@ -270,6 +272,69 @@ TEST_P(CaptureTest, TitleOfTheCapturedWindowFollowsItsNameChanges)
     EXPECT_EQ(system_->windowTitle(handle), "back again");
     window->destroy();
     EXPECT_EQ(system_->windowTitle(handle), "");
+}
+
+// The live view asks before each refresh whether the captured window's
+// pixels may have changed, and leaves a still picture alone.
+TEST_P(CaptureTest, PictureVersionFollowsDrawingIntoTheCapturedWindow)
+{
+    auto window = open(x11test::windowAt(70, 60, 160, 120, "picture version"));
+    const platform::WindowHandle handle = window->id();
+    const Rect rect = clientRect(handle, 0, 0, 160, 120);
+    capture(handle, rect);
+    if (!GetParam().ownPixelsWhenCovered) {
+        // Read from the screen: the windows above it change it too.
+        EXPECT_EQ(system_->pictureVersion(handle), std::nullopt);
+        return;
+    }
+    // The version once the window's drawing has been reported: the same for
+    // half a second.
+    const auto settled = [&] {
+        std::optional<std::uint64_t> last = system_->pictureVersion(handle);
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::optional<std::uint64_t> now = system_->pictureVersion(handle);
+            if (now == last && i >= 4)
+                return now;
+            last = now;
+        }
+        return last;
+    };
+
+    const std::optional<std::uint64_t> still = settled();
+    ASSERT_TRUE(still.has_value());
+    EXPECT_EQ(system_->pictureVersion(handle), still) << "nothing drawn, nothing changed";
+
+    // Drawn into twice with no capture between, as the live view does not
+    // capture a still picture: each drawing is reported, also the one after
+    // the first report (the damage is taken back each time).
+    std::optional<std::uint64_t> seen = still;
+    cv::Mat picture;
+    for (const cv::Scalar colour : {cv::Scalar(0, 0, 255, 0), cv::Scalar(255, 0, 0, 0)}) {
+        picture = cv::Mat(120, 160, CV_8UC4, colour);
+        window->showPicture(picture);
+        XSync(display(), False);
+        EXPECT_TRUE(x11test::waitFor([&] { return system_->pictureVersion(handle) != seen; }))
+            << "drawing was not reported";
+        seen = settled();
+    }
+    EXPECT_TRUE(sameBgr(capture(handle, rect), picture));
+
+    // Another window's drawing is no change of this one's pixels.
+    auto other = open(x11test::windowAt(400, 60, 100, 80, "other window"));
+    EXPECT_EQ(system_->pictureVersion(other->id()), std::nullopt) << "not the window being captured";
+    seen = settled();
+    other->showPicture(cv::Mat(80, 100, CV_8UC3, cv::Scalar(0, 255, 0)));
+    XSync(display(), False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(system_->pictureVersion(handle), seen);
+
+    // Resized: new pixels.
+    window->moveResize(70, 60, 200, 150);
+    EXPECT_TRUE(x11test::waitFor([&] { return system_->pictureVersion(handle) != seen; })) << "resize not seen";
+
+    window->destroy();
+    EXPECT_TRUE(x11test::waitFor([&] { return !system_->pictureVersion(handle).has_value(); }));
 }
 
 TEST_P(CaptureTest, ClosedWindowGivesBlackOfTheRequestedSize)
