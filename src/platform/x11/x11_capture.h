@@ -7,7 +7,8 @@
 // the pixels read keep fitting in it; without it a plain GetImage request reads into
 // a kept buffer. The frame's geometry is followed through structure events
 // rather than asked for at every call, so that a steady capture costs one
-// round trip.
+// round trip. Drawing into a redirected frame is followed with DAMAGE, so
+// that the live view can leave a still picture alone.
 #pragma once
 
 #include <X11/Xlib.h>
