@@ -131,46 +131,25 @@ SharedSegment::~SharedSegment()
         shmdt(info_.shmaddr);
 }
 
-PixmapHandle& PixmapHandle::operator=(PixmapHandle&& other) noexcept
+ServerResource& ServerResource::operator=(ServerResource&& other) noexcept
 {
     if (this != &other) {
         reset();
         display_ = other.display_;
-        pixmap_ = other.pixmap_;
-        other.pixmap_ = None;
+        id_ = other.id_;
+        free_ = other.free_;
+        other.id_ = None;
     }
     return *this;
 }
 
-void PixmapHandle::reset()
+void ServerResource::reset()
 {
-    if (pixmap_ != None) {
+    if (id_ != None) {
         ErrorTrap trap(display_);
-        XFreePixmap(display_, pixmap_);
+        free_(display_, id_);
         trap.sync();
-        pixmap_ = None;
-    }
-}
-
-DamageHandle& DamageHandle::operator=(DamageHandle&& other) noexcept
-{
-    if (this != &other) {
-        reset();
-        display_ = other.display_;
-        damage_ = other.damage_;
-        other.damage_ = None;
-    }
-    return *this;
-}
-
-void DamageHandle::reset()
-{
-    if (damage_ != None) {
-        // Gone with its window already when that was destroyed.
-        ErrorTrap trap(display_);
-        XDamageDestroy(display_, damage_);
-        trap.sync();
-        damage_ = None;
+        id_ = None;
     }
 }
 
@@ -340,7 +319,7 @@ void WindowCapturer::selectTarget(Window window)
             // as each report arrives.
             const Damage damage = XDamageCreate(display_, frame, XDamageReportNonEmpty);
             if (trap.sync())
-                target_.damage = DamageHandle(display_, damage);
+                target_.damage = ServerResource(display_, damage, [](Display* d, XID id) { XDamageDestroy(d, id); });
             trap.clear();
         }
     }
@@ -372,7 +351,7 @@ void WindowCapturer::refreshTarget()
         // new mapping gives it new storage, hence the new name every time.
         const Pixmap pixmap = XCompositeNameWindowPixmap(display_, target_.frame);
         if (trap.sync())
-            target_.pixmap = PixmapHandle(display_, pixmap);
+            target_.pixmap = ServerResource(display_, pixmap, [](Display* d, XID id) { XFreePixmap(d, id); });
     }
 }
 

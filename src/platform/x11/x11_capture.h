@@ -54,44 +54,27 @@ private:
     bool attached_ = false;
 };
 
-// A named Composite pixmap, freed with the capturer.
-class PixmapHandle {
+// An X resource of the capturer's connection (a named Composite pixmap, a
+// DAMAGE object), freed by `free` when the handle goes; an error (the
+// server freed it with its window already) is caught.
+class ServerResource {
 public:
-    PixmapHandle() = default;
-    PixmapHandle(Display* display, Pixmap pixmap) : display_(display), pixmap_(pixmap) {}
-    ~PixmapHandle() { reset(); }
-    PixmapHandle(const PixmapHandle&) = delete;
-    PixmapHandle& operator=(const PixmapHandle&) = delete;
-    PixmapHandle(PixmapHandle&& other) noexcept { *this = std::move(other); }
-    PixmapHandle& operator=(PixmapHandle&& other) noexcept;
-
-    Pixmap get() const { return pixmap_; }
-    explicit operator bool() const { return pixmap_ != None; }
+    using Free = void (*)(Display*, XID);
+    ServerResource() = default;
+    ServerResource(Display* display, XID id, Free free) : display_(display), id_(id), free_(free) {}
+    ~ServerResource() { reset(); }
+    ServerResource(const ServerResource&) = delete;
+    ServerResource& operator=(const ServerResource&) = delete;
+    ServerResource(ServerResource&& other) noexcept { *this = std::move(other); }
+    ServerResource& operator=(ServerResource&& other) noexcept;
+    XID get() const { return id_; }
+    explicit operator bool() const { return id_ != None; }
     void reset();
 
 private:
     Display* display_ = nullptr;
-    Pixmap pixmap_ = None;
-};
-
-// A DAMAGE object that reports drawing into a window, destroyed with the
-// capturer's target.
-class DamageHandle {
-public:
-    DamageHandle() = default;
-    DamageHandle(Display* display, Damage damage) : display_(display), damage_(damage) {}
-    ~DamageHandle() { reset(); }
-    DamageHandle(const DamageHandle&) = delete;
-    DamageHandle& operator=(const DamageHandle&) = delete;
-    DamageHandle(DamageHandle&& other) noexcept { *this = std::move(other); }
-    DamageHandle& operator=(DamageHandle&& other) noexcept;
-    Damage get() const { return damage_; }
-    explicit operator bool() const { return damage_ != None; }
-    void reset();
-
-private:
-    Display* display_ = nullptr;
-    Damage damage_ = None;
+    XID id_ = None;
+    Free free_ = nullptr;
 };
 
 class WindowCapturer {
@@ -135,8 +118,8 @@ private:
         Rect outer;  // root coordinates, border included
         int depth = 0;
         Visual* visual = nullptr;
-        PixmapHandle pixmap;
-        DamageHandle damage;  // reports drawing into the frame's pixmap
+        ServerResource pixmap;
+        ServerResource damage;  // reports drawing into the frame's pixmap
         bool stale = false;           // map state or size changed: read it again
         bool reselect = false;        // the frame changed: start from the window
         std::uint64_t generation = 0;  // counts every change seen

@@ -310,7 +310,7 @@ TEST_P(CaptureTest, PictureVersionFollowsDrawingIntoTheCapturedWindow)
     // the first report (the damage is taken back each time).
     std::optional<std::uint64_t> seen = still;
     cv::Mat picture;
-    for (const cv::Scalar colour : {cv::Scalar(0, 0, 255, 0), cv::Scalar(255, 0, 0, 0)}) {
+    for (const cv::Scalar& colour : {cv::Scalar(0, 0, 255, 0), cv::Scalar(255, 0, 0, 0)}) {
         picture = cv::Mat(120, 160, CV_8UC4, colour);
         window->showPicture(picture);
         XSync(display(), False);
