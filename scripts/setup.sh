@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev
     libopencv-dev libopencv-contrib-dev
     libx11-dev libxi-dev libxtst-dev libxext-dev libxrandr-dev libxcomposite-dev libxdamage-dev libxinerama-dev
+    libx11-xcb-dev libxcb-shm0-dev
     libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
     clang libclang-rt-14-dev
     xvfb openbox xdotool x11-utils x11-xserver-utils xinput xauth

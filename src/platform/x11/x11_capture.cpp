@@ -3,11 +3,14 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/shm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/x11/x11_windows.h"
@@ -161,6 +164,7 @@ WindowCapturer::WindowCapturer(Display* display, const CaptureOptions& options)
     , screen_width_(DisplayWidth(display, DefaultScreen(display)))
     , screen_height_(DisplayHeight(display, DefaultScreen(display)))
     , net_wm_name_(XInternAtom(display, "_NET_WM_NAME", False))
+    , read_ahead_window_(options.readAhead)
 {
     int major = 0;
     int minor = 0;
@@ -191,6 +195,18 @@ WindowCapturer::WindowCapturer(Display* display, const CaptureOptions& options)
 WindowCapturer::~WindowCapturer() { releaseTarget(); }
 
 BgraImage WindowCapturer::capture(Window window, Rect rect)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool following = Clock::now() - last_capture_end_ <= read_ahead_window_;
+    std::optional<ReadRequest> sharedRead;
+    BgraImage image = captureRegion(window, rect, sharedRead);
+    if (following && sharedRead)
+        startReadAhead(*sharedRead);
+    last_capture_end_ = Clock::now();
+    return image;
+}
+
+BgraImage WindowCapturer::captureRegion(Window window, Rect rect, std::optional<ReadRequest>& sharedRead)
 {
     // Sizes in 64 bits: a rectangle from far left to far right must not
     // overflow. Frames live in 16-bit coordinates, so a rectangle that starts
@@ -241,7 +257,10 @@ BgraImage WindowCapturer::capture(Window window, Rect rect)
 
         const std::uint64_t generationBefore = target_.generation;
         trap.clear();
-        XImage* image = read(source, depth, visual, sourceX, sourceY, part.width(), part.height());
+        const ReadRequest request{source, depth, visual, sourceX, sourceY, part.width(), part.height()};
+        XImage* image = takeReadAhead(request);
+        if (image == nullptr)
+            image = read(request);
         processEvents();
         if (image == nullptr || trap.failed()) {
             // Most likely the window went away under us: find out afresh.
@@ -256,6 +275,8 @@ BgraImage WindowCapturer::capture(Window window, Rect rect)
                 continue;
         }
 
+        if (image == shared_[shared_last_].image.get())
+            sharedRead = request;
         if (part == rect && isBgrx(image) && image->bytes_per_line == width * 4)
             return BgraImage{width, height, reinterpret_cast<std::uint8_t*>(image->data)};
         BgraImage result = black(width, height);
@@ -357,6 +378,7 @@ void WindowCapturer::refreshTarget()
 
 void WindowCapturer::releaseTarget()
 {
+    dropReadAhead();
     noteChange();
     target_.pixmap.reset();
     target_.damage.reset();
@@ -449,52 +471,127 @@ void WindowCapturer::handleEvent(const XEvent& event)
     }
 }
 
-XImage* WindowCapturer::read(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height)
+XImage* WindowCapturer::read(const ReadRequest& request)
 {
     if (shm_available_) {
-        if (XImage* image = readShared(drawable, depth, visual, x, y, width, height))
+        if (XImage* image = readShared(request))
             return image;
     }
-    return readPlain(drawable, depth, visual, x, y, width, height);
+    return readPlain(request);
 }
 
-XImage* WindowCapturer::readShared(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height)
+XImage* WindowCapturer::sharedImage(int buffer, const ReadRequest& request)
 {
     // 4 bytes a pixel hold every depth up to 32. The segment is kept while
     // the pixels fit; it is made anew when they outgrow it, or when they have
     // shrunk so far that it would hold on to much unused memory.
-    const std::size_t needed = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-    if (!segment_ || segment_->size() < needed || segment_->size() / 4 > needed) {
-        shm_image_.reset();
-        segment_.reset();
-        segment_ = SharedSegment::create(display_, needed);
-        if (!segment_) {
+    SharedBuffer& shared = shared_[buffer];
+    const std::size_t needed =
+        static_cast<std::size_t>(request.width) * static_cast<std::size_t>(request.height) * 4;
+    if (!shared.segment || shared.segment->size() < needed || shared.segment->size() / 4 > needed) {
+        shared.image.reset();
+        shared.segment.reset();
+        shared.segment = SharedSegment::create(display_, needed);
+        if (!shared.segment) {
             shm_available_ = false;  // e.g. a display on another machine
             return nullptr;
         }
     }
-    if (!shm_image_ || shm_image_->width != width || shm_image_->height != height || shm_image_->depth != depth) {
-        shm_image_.reset(XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap,
-                                         reinterpret_cast<char*>(segment_->data()), segment_->info(),
-                                         static_cast<unsigned>(width), static_cast<unsigned>(height)));
-        if (!shm_image_ || static_cast<std::size_t>(shm_image_->bytes_per_line) * static_cast<std::size_t>(height) >
-                               segment_->size()) {
-            shm_image_.reset();
+    XImage* image = shared.image.get();
+    if (!image || image->width != request.width || image->height != request.height || image->depth != request.depth) {
+        shared.image.reset(XShmCreateImage(display_, request.visual, static_cast<unsigned>(request.depth), ZPixmap,
+                                           reinterpret_cast<char*>(shared.segment->data()), shared.segment->info(),
+                                           static_cast<unsigned>(request.width), static_cast<unsigned>(request.height)));
+        image = shared.image.get();
+        if (!image || static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(request.height) >
+                          shared.segment->size()) {
+            shared.image.reset();
             return nullptr;
         }
     }
-    if (!XShmGetImage(display_, drawable, shm_image_.get(), x, y, AllPlanes))
-        return nullptr;
     // Xlib takes the masks from the reply, which names no visual for a
     // pixmap: the drawable's visual says what they are.
-    shm_image_->red_mask = visual->red_mask;
-    shm_image_->green_mask = visual->green_mask;
-    shm_image_->blue_mask = visual->blue_mask;
-    return shm_image_.get();
+    image->red_mask = request.visual->red_mask;
+    image->green_mask = request.visual->green_mask;
+    image->blue_mask = request.visual->blue_mask;
+    return image;
 }
 
-XImage* WindowCapturer::readPlain(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height)
+XImage* WindowCapturer::readShared(const ReadRequest& request)
 {
+    const int buffer = 1 - shared_last_;
+    XImage* image = sharedImage(buffer, request);
+    if (image == nullptr)
+        return nullptr;
+    if (!XShmGetImage(display_, request.drawable, image, request.x, request.y, AllPlanes))
+        return nullptr;
+    // XShmGetImage put the reply's masks in.
+    image->red_mask = request.visual->red_mask;
+    image->green_mask = request.visual->green_mask;
+    image->blue_mask = request.visual->blue_mask;
+    shared_last_ = buffer;
+    return image;
+}
+
+void WindowCapturer::startReadAhead(const ReadRequest& request)
+{
+    const int buffer = 1 - shared_last_;
+    XImage* image = sharedImage(buffer, request);
+    if (image == nullptr)
+        return;
+    // Xlib has no request that leaves its reply for later; its connection's
+    // XCB side has.
+    xcb_connection_t* connection = XGetXCBConnection(display_);
+    const xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
+        connection, static_cast<xcb_drawable_t>(request.drawable), static_cast<std::int16_t>(request.x),
+        static_cast<std::int16_t>(request.y), static_cast<std::uint16_t>(request.width),
+        static_cast<std::uint16_t>(request.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+        static_cast<xcb_shm_seg_t>(shared_[buffer].segment->info()->shmseg), 0);
+    xcb_flush(connection);
+    read_ahead_ = ReadAhead{cookie.sequence, buffer, request, target_.generation, std::chrono::steady_clock::now()};
+}
+
+XImage* WindowCapturer::takeReadAhead(const ReadRequest& request)
+{
+    if (!read_ahead_)
+        return nullptr;
+    const ReadAhead ahead = *read_ahead_;
+    const bool serves = ahead.request == request && ahead.generation == target_.generation &&
+                        std::chrono::steady_clock::now() - ahead.asked <= read_ahead_window_;
+    if (!serves) {
+        dropReadAhead();
+        return nullptr;
+    }
+    read_ahead_.reset();
+    // The server writes the pixels before it replies; an error (the window
+    // went away meanwhile) comes instead of the reply.
+    xcb_connection_t* connection = XGetXCBConnection(display_);
+    xcb_generic_error_t* error = nullptr;
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, {ahead.sequence}, &error);
+    const bool read = reply != nullptr && error == nullptr;
+    std::free(reply);
+    std::free(error);
+    // The events sent before the reply wait on the XCB side; Xlib's queue
+    // must hold them, as after a read of its own, for the checks that follow.
+    XEventsQueued(display_, QueuedAfterReading);
+    if (!read)
+        return nullptr;
+    shared_last_ = ahead.buffer;
+    return shared_[ahead.buffer].image.get();
+}
+
+void WindowCapturer::dropReadAhead()
+{
+    // Requests are served in order: whatever is read next arrives after the
+    // dropped read has been written, so its buffer can be used again at once.
+    if (read_ahead_)
+        xcb_discard_reply(XGetXCBConnection(display_), read_ahead_->sequence);
+    read_ahead_.reset();
+}
+
+XImage* WindowCapturer::readPlain(const ReadRequest& request)
+{
+    const auto [drawable, depth, visual, x, y, width, height] = request;
     // XGetImage would allocate fresh memory for every call; this is the same
     // request, read into a buffer kept between calls.
     if (!plain_image_ || plain_image_->width != width || plain_image_->height != height ||

@@ -9,12 +9,20 @@
 // rather than asked for at every call, so that a steady capture costs one
 // round trip. Drawing into a redirected frame is followed with DAMAGE, so
 // that the live view can leave a still picture alone.
+//
+// When captures follow each other closely (a run at a high FPS limit), the
+// next read is asked for as soon as one has arrived, into a second segment:
+// the server writes those pixels on its own core while the program works on
+// the ones it has. A capture uses such a read only if it is for the same
+// pixels, nothing about the window changed since, and it was asked for at
+// most the read-ahead time before; else it reads afresh.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +37,12 @@ namespace platform::x11 {
 struct CaptureOptions {
     bool useSharedMemory = true;
     bool useComposite = true;
+    // How closely captures must follow each other for the next read to be
+    // asked for in advance, and how old such a read may be when it is used.
+    // A quarter of a millisecond is below the jitter of a frame's own sleep,
+    // so a picture read ahead is as recent as one read when asked for.
+    // Zero: every capture reads when it is called.
+    std::chrono::microseconds readAhead{250};
 };
 
 // One System V shared memory segment attached to the server, private to this
@@ -126,6 +140,32 @@ private:
         std::optional<std::string> title;  // as last read; dropped when a name changes
     };
 
+    // The pixels a read asks for.
+    struct ReadRequest {
+        Drawable drawable = None;
+        int depth = 0;
+        Visual* visual = nullptr;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        bool operator==(const ReadRequest&) const = default;
+    };
+    // A read asked for in advance, into shared_[buffer].
+    struct ReadAhead {
+        unsigned int sequence = 0;  // of the request, for its reply
+        int buffer = 0;
+        ReadRequest request;
+        std::uint64_t generation = 0;  // of the target when it was asked for
+        std::chrono::steady_clock::time_point asked;
+    };
+    // A shared segment and the image header that reads into it.
+    struct SharedBuffer {
+        std::unique_ptr<SharedSegment> segment;
+        ImageHeaderPtr image;
+    };
+
+    BgraImage captureRegion(Window window, Rect rect, std::optional<ReadRequest>& sharedRead);
     void selectTarget(Window window);
     void releaseTarget();
     void refreshTarget();
@@ -136,9 +176,19 @@ private:
 
     // Reads `width` x `height` pixels at (x, y) of `drawable` into an image of
     // the given depth; nullptr on failure. Valid until the next read.
-    XImage* read(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height);
-    XImage* readShared(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height);
-    XImage* readPlain(Drawable drawable, int depth, Visual* visual, int x, int y, int width, int height);
+    XImage* read(const ReadRequest& request);
+    XImage* readShared(const ReadRequest& request);
+    XImage* readPlain(const ReadRequest& request);
+    // The header of shared_[buffer], made to hold the request's pixels;
+    // nullptr when no segment can be had.
+    XImage* sharedImage(int buffer, const ReadRequest& request);
+    // Asks for the request's pixels now, into the buffer the last capture
+    // did not return.
+    void startReadAhead(const ReadRequest& request);
+    // The pixels of the read asked for in advance if it serves `request`;
+    // nullptr (and the read dropped) otherwise.
+    XImage* takeReadAhead(const ReadRequest& request);
+    void dropReadAhead();
 
     BgraImage black(int width, int height);
 
@@ -154,8 +204,12 @@ private:
     Atom net_wm_name_;
     Target target_;
 
-    std::unique_ptr<SharedSegment> segment_;
-    ImageHeaderPtr shm_image_;
+    std::chrono::microseconds read_ahead_window_;
+    SharedBuffer shared_[2];
+    int shared_last_ = 0;  // the buffer of the last shared read; the next goes into the other
+    std::optional<ReadAhead> read_ahead_;
+    std::chrono::steady_clock::time_point last_capture_end_;
+
     std::vector<std::uint8_t> plain_buffer_;
     ImageHeaderPtr plain_image_;
     std::vector<std::uint8_t> output_;

@@ -15,6 +15,7 @@
 #include <climits>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "capture_windows.h"
@@ -408,6 +409,119 @@ TEST_P(CaptureTest, WindowWithAlphaVisual)
 
 INSTANTIATE_TEST_SUITE_P(Paths, CaptureTest, ::testing::ValuesIn(kCaptureModes),
                          [](const testing::TestParamInfo<CaptureMode>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Reads asked for in advance, when captures follow each other closely. With an
+// hour as the read-ahead time every capture follows closely enough, so what a
+// read ahead may and may not be used for shows without any timing.
+
+const CaptureMode kReadAheadModes[] = {
+    {"CompositeShm", {true, true, std::chrono::hours(1)}, true},
+    {"ScreenShm", {true, false, std::chrono::hours(1)}, false},
+};
+
+class ReadAheadTest : public CaptureTest {
+protected:
+    // Two captures: the second asks for the next read in advance. The round
+    // trip after it makes sure the server has served that read.
+    void captureTwice(platform::WindowHandle window, const Rect& rect)
+    {
+        capture(window, rect);
+        capture(window, rect);
+        system_->windowRect(window);
+    }
+};
+
+TEST_P(ReadAheadTest, APictureIsAtMostOneCaptureBehindTheWindow)
+{
+    auto window = open(x11test::windowAt(70, 60, 160, 120, "read ahead"));
+    const platform::WindowHandle handle = window->id();
+    const Rect rect = clientRect(handle, 0, 0, 160, 120);
+    const cv::Mat red(120, 160, CV_8UC4, cv::Scalar(0, 0, 255, 0));
+    const cv::Mat blue(120, 160, CV_8UC4, cv::Scalar(255, 0, 0, 0));
+    window->showPicture(red);
+    XSync(display(), False);
+    ASSERT_TRUE(x11test::waitFor([&] { return sameBgr(capture(handle, rect), red); }));
+
+    captureTwice(handle, rect);
+    window->showPicture(blue);
+    XSync(display(), False);
+    EXPECT_TRUE(sameBgr(capture(handle, rect), red)) << "the read asked for before the drawing";
+    EXPECT_TRUE(sameBgr(capture(handle, rect), blue));
+    EXPECT_TRUE(sameBgr(capture(handle, rect), blue));
+}
+
+TEST_P(ReadAheadTest, IsNotUsedOnceTheWindowOrTheRectangleChanged)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TestWindow&)> change;  // nothing: the window stays
+        // What the capture shows then; nothing: what the screen shows there.
+        std::function<cv::Mat(const TestWindow&)> expected;
+        Rect (*rect)(const Rect& before);
+    };
+    const auto sameRect = [](const Rect& before) { return before; };
+    const auto pattern = [](const TestWindow&) { return x11test::patternImage(160, 120); };
+    const Case cases[] = {
+        {"moved", [](TestWindow& w) { w.moveResize(420, 330, 160, 120); }, pattern, sameRect},
+        {"shrunk",  // the frame's border and the black beyond it come into the rectangle
+         [](TestWindow& w) { w.moveResize(70, 60, 100, 80); }, nullptr, sameRect},
+        {"closed", [](TestWindow& w) { w.destroy(); }, [](const TestWindow&) { return blackImage(160, 120); },
+         sameRect},
+        {"minimised", [](TestWindow& w) { w.iconify(); }, [](const TestWindow&) { return blackImage(160, 120); },
+         sameRect},
+        {"another rectangle", nullptr,
+         [](const TestWindow&) { return cv::Mat(x11test::patternImage(160, 120)(cv::Rect(10, 20, 50, 40))); },
+         [](const Rect& before) {
+             return Rect{before.left + 10, before.top + 20, before.left + 60, before.top + 60};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = open(x11test::windowAt(70, 60, 160, 120, std::string("read ahead ") + c.name));
+        const platform::WindowHandle handle = window->id();
+        const Rect rect = clientRect(handle, 0, 0, 160, 120);
+        const Rect outer = system_->windowRect(handle);
+        captureTwice(handle, rect);
+
+        if (c.change) {
+            c.change(*window);
+            XSync(display(), False);
+            // Until the capturer's connection has the change's event.
+            EXPECT_TRUE(x11test::waitFor([&] {
+                XWindowAttributes attributes;
+                return system_->windowRect(handle) != outer ||
+                       !XGetWindowAttributes(display(), handle, &attributes) || attributes.map_state != IsViewable;
+            }));
+        }
+        const cv::Mat expected =
+            c.expected ? c.expected(*window) : expectedFromScreen(display(), system_->windowRect(handle), rect);
+        EXPECT_TRUE(sameBgr(capture(handle, c.rect(rect)), expected));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReadAheadTest, ::testing::ValuesIn(kReadAheadModes),
+                         [](const testing::TestParamInfo<CaptureMode>& info) { return info.param.name; });
+
+// With the read-ahead time the program uses, a drawing a moment ago is seen by
+// the next capture, however closely the captures before it followed.
+TEST_P(CaptureTest, SeesADrawingAMomentAgo)
+{
+    auto window = open(x11test::windowAt(70, 60, 160, 120, "read ahead, a moment ago"));
+    const platform::WindowHandle handle = window->id();
+    const Rect rect = clientRect(handle, 0, 0, 160, 120);
+    ASSERT_TRUE(sameBgr(capture(handle, rect), x11test::patternImage(160, 120)));
+    for (const cv::Scalar& colour : {cv::Scalar(0, 0, 255, 0), cv::Scalar(255, 0, 0, 0), cv::Scalar(0, 255, 0, 0)}) {
+        for (int i = 0; i < 5; ++i)
+            capture(handle, rect);
+        system_->windowRect(handle);
+        const cv::Mat picture(120, 160, CV_8UC4, colour);
+        window->showPicture(picture);
+        XSync(display(), False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(sameBgr(capture(handle, rect), picture));
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Windows, titles and the screen.
