@@ -247,9 +247,11 @@ void Vantrel::liveImageFunction()
         return;
     const cv::Mat& capture = frames.capture(window_system.get(), hwnd, rect);
     live_view_source = source;
-    if (capture.empty() || !frames.changedSinceLastCall(capture))
+    if (capture.empty())
         return;
-    const cv::Mat& shown = frames.displayForm(frames.lastShown());
+    const cv::Mat& shown = frames.displayForm(capture);
+    if (!frames.displayFormChanged())
+        return;
     const QImage picture(shown.data, shown.cols, shown.rows, static_cast<qsizetype>(shown.step), QImage::Format_RGB32);
     liveImage->setPixmap(QPixmap::fromImage(picture));
 }

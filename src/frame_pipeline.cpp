@@ -134,34 +134,19 @@ const cv::Mat& FramePipeline::captureForComparison(platform::WindowSystem* windo
     return out;
 }
 
-bool FramePipeline::changedSinceLastCall(const cv::Mat& bgra)
-{
-    if (bgra.size() != last_shown_.size() || bgra.type() != last_shown_.type()) {
-        bgra.copyTo(last_shown_);
-        return true;
-    }
-    // Row by row, with the rows after next asked for in advance (the capture
-    // comes from the server, see above); a row that differs is copied while
-    // it is still in the cache.
-    const std::size_t rowBytes = static_cast<std::size_t>(bgra.cols) * bgra.elemSize();
-    bool changed = false;
-    for (int y = 0; y < bgra.rows; ++y) {
-        for (std::size_t byte = 0; byte < rowBytes; byte += 64)
-            readAhead(bgra, y + 2, static_cast<int>(byte));
-        if (std::memcmp(bgra.ptr(y), last_shown_.ptr(y), rowBytes) != 0) {
-            std::memcpy(last_shown_.ptr(y), bgra.ptr(y), rowBytes);
-            changed = true;
-        }
-    }
-    return changed;
-}
-
 const cv::Mat& FramePipeline::displayForm(const cv::Mat& bgra)
 {
-    cv::resize(bgra, display_, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
+    // Compared at display size: a fraction of the capture's bytes, and a
+    // change that the view would not show is no change.
+    display_last_ = 1 - display_last_;
+    cv::Mat& display = display_[display_last_];
+    const cv::Mat& before = display_[1 - display_last_];
+    cv::resize(bgra, display, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
     // What a window gives as its fourth byte is no alpha: opaque.
-    cv::bitwise_or(display_, cv::Scalar(0, 0, 0, 255), display_);
-    return display_;
+    cv::bitwise_or(display, cv::Scalar(0, 0, 0, 255), display);
+    display_changed_ = before.size() != display.size() ||
+                       std::memcmp(before.data, display.data, display.total() * display.elemSize()) != 0;
+    return display;
 }
 
 cv::Mat FramePipeline::bgrPicture(const cv::Mat& bgra)

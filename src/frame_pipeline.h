@@ -33,19 +33,14 @@ public:
     const cv::Mat& captureForComparison(platform::WindowSystem* windows, platform::WindowHandle window,
                                         const platform::Rect& rect, bool masked);
 
-    // Whether a BGRA capture differs from the one last passed here: the live
-    // view paints only pictures that changed.
-    bool changedSinceLastCall(const cv::Mat& bgra);
-
-    // The capture last passed to changedSinceLastCall, as a copy of our own:
-    // the live view scales it rather than the capture, which the server has
-    // just written and which is slower to read.
-    const cv::Mat& lastShown() const { return last_shown_; }
-
     // The live view's picture of a BGRA capture: display size, four bytes a
     // pixel in the order of a 32-bit RGB image (blue, green, red, 255), so
     // that the view paints it without a conversion. Valid until the next call.
     const cv::Mat& displayForm(const cv::Mat& bgra);
+
+    // Whether the last display form differs from the one before it (true for
+    // the first): the live view paints only pictures that changed.
+    bool displayFormChanged() const { return display_changed_; }
 
     // The capture as BGR, as screenshots are written and alignment searches.
     static cv::Mat bgrPicture(const cv::Mat& bgra);
@@ -58,6 +53,7 @@ private:
     cv::Mat captured_;       // shares the backend's buffer
     cv::Mat scaled_[2];      // per masking: the capture at comparison size, BGRA
     cv::Mat comparison_[2];  // per masking: the comparison form
-    cv::Mat display_;
-    cv::Mat last_shown_;  // the capture last passed to changedSinceLastCall
+    cv::Mat display_[2];  // the last display form and the one before, in turn
+    int display_last_ = 0;
+    bool display_changed_ = false;
 };

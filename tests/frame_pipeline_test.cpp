@@ -167,31 +167,63 @@ TEST(FramePipeline, DisplayFormIsTheLiveViewSizeOpaque)
     EXPECT_TRUE(FramePipeline::bgrPicture(cv::Mat()).empty());
 }
 
-TEST(FramePipeline, ChangedSinceLastCallSeesEveryByte)
+// The live view paints a picture only when what it shows changed: the
+// display form is compared with the one before, byte for byte.
+TEST(FramePipeline, DisplayFormChangedFollowsWhatTheViewShows)
 {
-    FramePipeline frames;
-    cv::Mat picture = randomImage(64, 48, CV_8UC4, 5);
-    EXPECT_TRUE(frames.changedSinceLastCall(picture)) << "the first picture";
-    EXPECT_FALSE(frames.changedSinceLastCall(picture.clone()));
-    // The backend reuses its buffer: a change in place is a change.
-    picture.at<cv::Vec4b>(47, 63)[2] ^= 1;
-    EXPECT_TRUE(frames.changedSinceLastCall(picture));
-    EXPECT_FALSE(frames.changedSinceLastCall(picture));
-    EXPECT_TRUE(frames.changedSinceLastCall(picture(cv::Rect(0, 0, 32, 48)).clone())) << "another size";
-    EXPECT_TRUE(equal(frames.lastShown(), picture(cv::Rect(0, 0, 32, 48))));
+    const auto shown = [](const cv::Mat& bgra) {
+        cv::Mat scaled;
+        cv::resize(bgra, scaled, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
+        return scaled;
+    };
+    cv::Mat picture = randomImage(640, 480, CV_8UC4, 5);
+    cv::Mat wide = randomImage(700, 500, CV_8UC4, 6);
+    const cv::Mat part = wide(cv::Rect(8, 4, 640, 480));  // rows with gaps between them
+    cv::Mat changedBlock = picture.clone();
+    changedBlock(cv::Rect(100, 100, 40, 40)).setTo(cv::Scalar(1, 2, 3, 0));
+    cv::Mat fourthByte = picture.clone();
+    cv::Mat alpha(fourthByte.size(), CV_8UC1, cv::Scalar(77));
+    cv::insertChannel(alpha, fourthByte, 3);
 
-    // A part of a larger picture has gaps between its rows; only its own
-    // pixels count.
-    cv::Mat wide = randomImage(80, 60, CV_8UC4, 6);
-    const cv::Mat part = wide(cv::Rect(8, 4, 64, 48));
-    EXPECT_TRUE(frames.changedSinceLastCall(part));
-    EXPECT_FALSE(frames.changedSinceLastCall(part)) << "the same part again";
-    wide.at<cv::Vec4b>(2, 2)[0] ^= 1;   // outside the part
-    wide.at<cv::Vec4b>(59, 79)[1] ^= 1;
-    EXPECT_FALSE(frames.changedSinceLastCall(part)) << "a change outside the part";
-    wide.at<cv::Vec4b>(51, 71)[3] ^= 1;  // the part's last pixel
-    EXPECT_TRUE(frames.changedSinceLastCall(part));
-    EXPECT_TRUE(equal(frames.lastShown(), part));
+    struct Step {
+        const char* what;
+        cv::Mat picture;
+    };
+    const Step steps[] = {
+        {"the first picture", picture},
+        {"the same picture, another buffer", picture.clone()},
+        {"a block changed", changedBlock},
+        {"the same again", changedBlock},
+        {"only the fourth byte changed", fourthByte},
+        {"back to the first", picture},
+        {"another size", picture(cv::Rect(0, 0, 320, 480))},
+        {"a part of a larger picture", part},
+        {"the same part", part},
+    };
+    FramePipeline frames;
+    cv::Mat before;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const cv::Mat expected = shown(step.picture);
+        cv::Mat seen;
+        cv::cvtColor(frames.displayForm(step.picture), seen, cv::COLOR_BGRA2BGR);
+        cv::Mat expectedBgr;
+        cv::cvtColor(expected, expectedBgr, cv::COLOR_BGRA2BGR);
+        EXPECT_TRUE(equal(seen, expectedBgr));
+        const bool changed = before.empty() || !equal(seen, before);
+        EXPECT_EQ(frames.displayFormChanged(), changed);
+        before = seen;
+    }
+
+    // The backend reuses its buffer: a change in place is a change.
+    frames.displayForm(part);
+    wide(cv::Rect(300, 200, 50, 50)).setTo(cv::Scalar(9, 9, 9, 0));
+    frames.displayForm(part);
+    EXPECT_TRUE(frames.displayFormChanged());
+    // Outside the part it is not.
+    wide(cv::Rect(0, 0, 8, 500)).setTo(cv::Scalar(200, 0, 0, 0));
+    frames.displayForm(part);
+    EXPECT_FALSE(frames.displayFormChanged());
 }
 
 }  // namespace
