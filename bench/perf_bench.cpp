@@ -482,26 +482,24 @@ void measureFrameRates(std::vector<Row>& table)
 // ---------------------------------------------------------------------------
 // The built program, started as a runner starts it.
 
-// utime + stime of a process in seconds, from /proc.
+// The time a process's threads have been on a CPU, in seconds: the
+// scheduler's own sum in nanoseconds (/proc/PID/task/TID/schedstat). The
+// utime and stime of /proc/PID/stat come in 10 ms units, a tenth of what a
+// 6-second window of a program at 1.5 % uses.
 std::optional<double> cpuSeconds(qint64 pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto end = text.rfind(')');
-    if (end == std::string::npos)
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
         return std::nullopt;
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    // Fields from the state (3rd) on; utime and stime are the 14th and 15th.
-    double utime = 0;
-    double stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stod(field);
-        else if (i == 15)
-            stime = std::stod(field);
+    double nanoseconds = 0;
+    for (const QString& thread : threads) {
+        std::ifstream file(tasks.filePath(thread + QStringLiteral("/schedstat")).toStdString());
+        double onCpu = 0;
+        if (file >> onCpu)
+            nanoseconds += onCpu;
     }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return nanoseconds / 1e9;
 }
 
 // VmRSS in megabytes (MiB).

@@ -519,8 +519,9 @@ XImage* WindowCapturer::sharedImage(int buffer, const ReadRequest& request)
 
 XImage* WindowCapturer::readShared(const ReadRequest& request)
 {
-    const int buffer = 1 - shared_last_;
-    XImage* image = sharedImage(buffer, request);
+    // Into the buffer of the last capture, whose pixels are done with now: a
+    // program that reads only when it captures touches one segment.
+    XImage* image = sharedImage(shared_last_, request);
     if (image == nullptr)
         return nullptr;
     if (!XShmGetImage(display_, request.drawable, image, request.x, request.y, AllPlanes))
@@ -529,7 +530,6 @@ XImage* WindowCapturer::readShared(const ReadRequest& request)
     image->red_mask = request.visual->red_mask;
     image->green_mask = request.visual->green_mask;
     image->blue_mask = request.visual->blue_mask;
-    shared_last_ = buffer;
     return image;
 }
 

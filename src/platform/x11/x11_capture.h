@@ -206,7 +206,7 @@ private:
 
     std::chrono::microseconds read_ahead_window_;
     SharedBuffer shared_[2];
-    int shared_last_ = 0;  // the buffer of the last shared read; the next goes into the other
+    int shared_last_ = 0;  // the buffer of the last shared read; a read ahead goes into the other
     std::optional<ReadAhead> read_ahead_;
     std::chrono::steady_clock::time_point last_capture_end_;
 
