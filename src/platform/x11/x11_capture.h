@@ -39,9 +39,10 @@ struct CaptureOptions {
     bool useComposite = true;
     // How closely captures must follow each other for the next read to be
     // asked for in advance, and how old such a read may be when it is used.
-    // A quarter of a millisecond is below the jitter of a frame's own sleep,
-    // so a picture read ahead is as recent as one read when asked for.
-    // Zero: every capture reads when it is called.
+    // A quarter of a millisecond is a sixteenth of a game's frame at 240 Hz:
+    // a split is seen at most that much later than with a read when asked.
+    // Paced frames of a run up to FPS Limits of about 2000 are further apart
+    // and read when asked. Zero: every capture reads when it is called.
     std::chrono::microseconds readAhead{250};
 };
 
