@@ -41,8 +41,9 @@ struct CaptureOptions {
     // asked for in advance, and how old such a read may be when it is used.
     // A quarter of a millisecond is a sixteenth of a game's frame at 240 Hz:
     // a split is seen at most that much later than with a read when asked.
-    // Paced frames of a run up to FPS Limits of about 2000 are further apart
-    // and read when asked. Zero: every capture reads when it is called.
+    // The frames of a run paced by its FPS Limit are mostly further apart
+    // (with the run's sleep and event processing) and read when asked.
+    // Zero: every capture reads when it is called.
     std::chrono::microseconds readAhead{250};
 };
 
