@@ -144,8 +144,8 @@ const cv::Mat& FramePipeline::displayForm(const cv::Mat& bgra)
     cv::resize(bgra, display, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
     // What a window gives as its fourth byte is no alpha: opaque.
     cv::bitwise_or(display, cv::Scalar(0, 0, 0, 255), display);
-    display_changed_ = before.size() != display.size() ||
-                       std::memcmp(before.data, display.data, display.total() * display.elemSize()) != 0;
+    display_changed_ =
+        before.empty() || std::memcmp(before.data, display.data, display.total() * display.elemSize()) != 0;
     return display;
 }
 

@@ -93,6 +93,15 @@ Rect intersect(const Rect& wanted, const Rect& bounds)
     return r;
 }
 
+// Xlib takes an image's masks from the reply, which names no visual for a
+// pixmap: the drawable's visual says what they are.
+void takeMasksOf(const Visual* visual, XImage* image)
+{
+    image->red_mask = visual->red_mask;
+    image->green_mask = visual->green_mask;
+    image->blue_mask = visual->blue_mask;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -509,11 +518,7 @@ XImage* WindowCapturer::sharedImage(int buffer, const ReadRequest& request)
             return nullptr;
         }
     }
-    // Xlib takes the masks from the reply, which names no visual for a
-    // pixmap: the drawable's visual says what they are.
-    image->red_mask = request.visual->red_mask;
-    image->green_mask = request.visual->green_mask;
-    image->blue_mask = request.visual->blue_mask;
+    takeMasksOf(request.visual, image);  // a read ahead leaves them as they are
     return image;
 }
 
@@ -526,10 +531,7 @@ XImage* WindowCapturer::readShared(const ReadRequest& request)
         return nullptr;
     if (!XShmGetImage(display_, request.drawable, image, request.x, request.y, AllPlanes))
         return nullptr;
-    // XShmGetImage put the reply's masks in.
-    image->red_mask = request.visual->red_mask;
-    image->green_mask = request.visual->green_mask;
-    image->blue_mask = request.visual->blue_mask;
+    takeMasksOf(request.visual, image);
     return image;
 }
 
@@ -605,9 +607,7 @@ XImage* WindowCapturer::readPlain(const ReadRequest& request)
     if (plain_buffer_.size() < bytes)
         plain_buffer_.resize(bytes);
     plain_image_->data = reinterpret_cast<char*>(plain_buffer_.data());
-    plain_image_->red_mask = visual->red_mask;
-    plain_image_->green_mask = visual->green_mask;
-    plain_image_->blue_mask = visual->blue_mask;
+    takeMasksOf(visual, plain_image_.get());
 
     const bool ok = readImageInto(display_, drawable, x, y, width, height, depth, plain_buffer_.data(),
                                   plain_buffer_.size());
