@@ -204,6 +204,7 @@ private:
     void sleepFor(double seconds) override;
     void processEvents() override;
     void waitWithEvents() override;
+    void waitForLoad() override;
 
     QString folderText() override;
     QString splitImageDirectory() override;

@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -197,6 +199,11 @@ void ReplayRunHost::drain()
 {
     while (readNext()) {
     }
+}
+
+void ReplayRunHost::waitForLoad()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool ReplayRunHost::isChecked(RunOption option)

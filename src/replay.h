@@ -26,6 +26,10 @@ public:
     virtual bool next(cv::Mat& bgr, double& seconds) = 0;
     // How many frames there are, when known (for progress only); else 0.
     virtual qint64 frameCountHint() const = 0;
+
+    // Told of what the source had to mend or leave out on the way (a still
+    // that is no image, a timestamp that cannot be right), one message each.
+    std::function<void(const QString& message)> onWarning;
 };
 
 // A video file OpenCV's reader opens, at its frames' own timestamps, or a
@@ -90,6 +94,8 @@ public:
     void sleepFor(double seconds) override { clock_ += std::max(seconds, 1e-6); }
     void processEvents() override {}
     void waitWithEvents() override { clock_ += 0.001; }
+    // The recording does not move on while an image loads.
+    void waitForLoad() override;
     QString folderText() override { return settings_.folderText; }
     QString splitImageDirectory() override { return settings_.folderText; }
     double threshold() override { return settings_.threshold; }

@@ -301,7 +301,7 @@ std::optional<SplitImageForms> RunEngine::loadSplitImage(const QString& path, bo
     split_image_loading_ = true;
     // Events are processed at least once, however fast the decoding.
     do {
-        host_.waitWithEvents();
+        host_.waitForLoad();
     } while (!loading.isFinished() && !split_image_reload_ && !(running && runEndRequested()));
     split_image_loading_ = false;
     if (!loading.isFinished() || split_image_reload_) {

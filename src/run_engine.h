@@ -41,6 +41,10 @@ public:
     virtual void sleepFor(double seconds) = 0;  // no events meanwhile
     virtual void processEvents() = 0;           // the events pending now
     virtual void waitWithEvents() = 0;          // about a millisecond, processing events
+    // About a millisecond while an image decodes on another thread, processing
+    // events. Time spent here belongs to the machine, not to the run: a host
+    // whose clock is a recording's keeps it still.
+    virtual void waitForLoad() = 0;
 
     // The controls, read at the moment the run needs them.
     virtual QString folderText() = 0;           // as the folder field shows it

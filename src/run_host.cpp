@@ -31,6 +31,7 @@ void Vantrel::processEvents()
 }
 
 void Vantrel::waitWithEvents() { QTest::qWait(1); }
+void Vantrel::waitForLoad() { QTest::qWait(1); }
 
 QString Vantrel::folderText() { return splitimagefolderLineEdit->text(); }
 QString Vantrel::splitImageDirectory() { return split_image_directory; }

@@ -75,6 +75,8 @@ public:
     void sleepFor(double seconds) override;
     void processEvents() override;
     void waitWithEvents() override;
+    // A load takes scripted time too, so that tests can act while it lasts.
+    void waitForLoad() override { waitWithEvents(); }
     QString folderText() override { return folder; }
     QString splitImageDirectory() override { return folder; }
     double threshold() override { return thresholdValue; }
