@@ -3,7 +3,10 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "file_io.h"
 #include "frame_pipeline.h"
@@ -46,7 +49,12 @@ void RunEngine::runSplitter()
     bool restarting = false;
     for (;;) {
         state_ = RunState::Checking;
-        if (const std::optional<StartRefusal> refusal = runStartChecks()) {
+        early_requests_.clear();
+        const std::optional<StartRefusal> refusal = runStartChecks();
+        // The window closed while the checks decoded the images.
+        if (host_.quitRequested())
+            return;
+        if (refusal) {
             host_.showRefusal(*refusal);
             if (restarting)
                 showRunEnd();
@@ -128,8 +136,10 @@ std::optional<StartRefusal> RunEngine::runStartChecks()
     options.group_dummy_splits = host_.isChecked(RunOption::GroupDummySplits);
     options.pause_key_set = !host_.keyText(TimerKey::Pause).isEmpty();
     options.reset_key_set = !host_.keyText(TimerKey::Reset).isEmpty();
-    if (auto refusal = check_split_image_entries(directory, split_image_filenames_, options))
+    if (auto refusal = checkSplitImageEntries(directory, options))
         return refusal;
+    if (host_.quitRequested())
+        return std::nullopt;
 
     if (host_.keyText(TimerKey::Split).isEmpty())
         return StartRefusal{StartRefusalKind::SplitHotkey, {}};
@@ -138,6 +148,8 @@ std::optional<StartRefusal> RunEngine::runStartChecks()
     if (const qsizetype index = reset_image_index(split_image_filenames_); index >= 0)
         resetName = split_image_filenames_.at(index);
     findResetImage();
+    if (host_.quitRequested())
+        return std::nullopt;
     if (auto refusal = check_reset_image(split_image_filenames_, resetName, options))
         return refusal;
     // The reset image passed its check a moment ago; a file replaced since
@@ -152,6 +164,43 @@ std::optional<StartRefusal> RunEngine::runStartChecks()
     SplitPlan checked;
     checked.split_image_loop_amount = plan_.split_image_loop_amount;
     return check_split_plan(checked, options.group_dummy_splits);
+}
+
+template <typename Work>
+std::optional<std::invoke_result_t<Work>> RunEngine::inBackground(Work work)
+{
+    QFuture<std::invoke_result_t<Work>> done = QtConcurrent::run(&split_image_loader_, std::move(work));
+    // Events are processed at least once, however fast the work.
+    do {
+        host_.waitForLoad();
+    } while (!done.isFinished() && !host_.quitRequested());
+    if (!done.isFinished())
+        return std::nullopt;
+    return done.result();
+}
+
+std::optional<StartRefusal> RunEngine::checkSplitImageEntries(const QString& directory,
+                                                              const StartCheckOptions& options)
+{
+    // Decoding every image of a folder of large screenshots takes seconds:
+    // the loading thread does it, in listing order, while the window answers.
+    // A quit stops the work after the image being decoded.
+    const auto stop = std::make_shared<std::atomic_bool>(false);
+    std::optional<std::optional<StartRefusal>> refusal =
+        inBackground([directory, names = split_image_filenames_, options, stop]() -> std::optional<StartRefusal> {
+            for (const QString& name : names) {
+                if (stop->load())
+                    break;
+                if (auto found = check_split_image_entry(directory, name, options))
+                    return found;
+            }
+            return std::nullopt;
+        });
+    if (!refusal) {
+        stop->store(true);
+        return std::nullopt;
+    }
+    return *refusal;
 }
 
 void RunEngine::findResetImage()
@@ -170,8 +219,10 @@ void RunEngine::findResetImage()
     reset_image_pause_time_ = pause_from_filename(name).value_or(0.0);
 
     const bool masked = (flags_from_filename(name) & MASK_FLAG) != 0;
-    ComparisonForm form = load_comparison_form(split_image_file_path(host_.splitImageDirectory(), name), masked);
-    reset_image_ = PreparedImage(form.image, masked ? form.mask : cv::Mat());
+    const QString path = split_image_file_path(host_.splitImageDirectory(), name);
+    std::optional<ComparisonForm> form = inBackground([path, masked] { return load_comparison_form(path, masked); });
+    if (form)
+        reset_image_ = PreparedImage(form->image, masked ? form->mask : cv::Mat());
 }
 
 RunEngine::RunEnd RunEngine::runSplitImages()
@@ -179,6 +230,7 @@ RunEngine::RunEnd RunEngine::runSplitImages()
     // From here on the position is the run's own: undo and skip act on it,
     // also while the first image loads (unless the run was already reset).
     enter(RunState::Comparing);
+    takeEarlyRequests();
     while (split_image_number_ < number_of_split_images_) {
         updateSplitImage();
         if (split_image_fault_)
@@ -526,19 +578,65 @@ bool RunEngine::positionWithinPlan() const
 
 void RunEngine::reset()
 {
-    // Before the run has shown "Running.." there is nothing to reset; once it
-    // has, the run leaves at its next end test.
-    if (state_ != RunState::Idle && state_ != RunState::Checking)
+    // During the checks the reset waits for the run they start, which it
+    // then ends at once; once the run has shown "Running.." it leaves at its
+    // next end test.
+    if (state_ == RunState::Checking) {
+        early_requests_.push_back(EarlyRequest::Reset);
+        return;
+    }
+    if (state_ != RunState::Idle)
         state_ = RunState::Stopping;
     host_.showStartCaption();
 }
 
+void RunEngine::takeEarlyRequests()
+{
+    for (const EarlyRequest request : std::exchange(early_requests_, {})) {
+        switch (request) {
+        case EarlyRequest::Undo:
+            undoMove();
+            break;
+        case EarlyRequest::Skip:
+            skipMove();
+            break;
+        case EarlyRequest::Reset:
+            reset();
+            break;
+        }
+    }
+}
+
 void RunEngine::undoSplit()
+{
+    if (state_ == RunState::Checking || state_ == RunState::Starting) {
+        early_requests_.push_back(EarlyRequest::Undo);
+        return;
+    }
+    if (!undoMove())
+        return;
+    updateSplitImage();
+    showMovesByRules();
+}
+
+void RunEngine::skipSplit()
+{
+    if (state_ == RunState::Checking || state_ == RunState::Starting) {
+        early_requests_.push_back(EarlyRequest::Skip);
+        return;
+    }
+    if (!skipMove())
+        return;
+    updateSplitImage();
+    showMovesByRules();
+}
+
+bool RunEngine::undoMove()
 {
     // Judged on the position now: an earlier request taken up at the same
     // event-processing point may have moved it since the buttons were set.
     if (!runTakesMoves() || !undoAllowedByRules() || !positionWithinPlan())
-        return;
+        return false;
     const bool grouping = host_.isChecked(RunOption::GroupDummySplits);
     if (!grouping && loop_number_ != 1) {
         --loop_number_;
@@ -559,14 +657,13 @@ void RunEngine::undoSplit()
         --split_image_number_;
         loop_number_ = plan_.split_image_loop_amount[static_cast<size_t>(split_image_number_)];
     }
-    updateSplitImage();
-    showMovesByRules();
+    return true;
 }
 
-void RunEngine::skipSplit()
+bool RunEngine::skipMove()
 {
     if (!runTakesMoves() || !skipAllowedByRules() || !positionWithinPlan())
-        return;
+        return false;
     int image = split_image_number_;
     int loop = loop_number_;
     const bool grouping = host_.isChecked(RunOption::GroupDummySplits);
@@ -579,18 +676,17 @@ void RunEngine::skipSplit()
             return std::find(g.cbegin(), g.cend(), image) != g.cend();
         });
         if (group == groups.cend())
-            return;
+            return false;
         image = group->back() + 1;
     } else {
         ++image;
         loop = 1;
     }
     if (image >= split_image_filenames_.size() || static_cast<size_t>(image) >= plan_.split_image_loop_amount.size())
-        return;
+        return false;
     split_image_number_ = image;
     loop_number_ = std::min(loop, plan_.split_image_loop_amount[static_cast<size_t>(image)]);
-    updateSplitImage();
-    showMovesByRules();
+    return true;
 }
 
 void RunEngine::moveTo(int splitImageNumber, int loopNumber)

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -99,8 +100,9 @@ double pause_box_value(double value);
 
 enum class RunState {
     Idle,
-    Checking,   // the start checks; a reset changes nothing yet
-    Starting,   // Start shows "Running..", the first events are processed
+    Checking,   // the start checks; undo, skip and reset wait for the run
+    Starting,   // Start shows "Running..", the first events are processed;
+                // undo and skip wait for the run's position
     Comparing,  // the frames of a split image
     Delay,      // the split is decided; its key follows the delay
     Pause,      // after a split
@@ -160,7 +162,15 @@ private:
     enum class RunEnd { Finished, Reset, Fault, Quit };
 
     std::optional<StartRefusal> runStartChecks();
+    std::optional<StartRefusal> checkSplitImageEntries(const QString& directory, const StartCheckOptions& options);
     void findResetImage();
+    // Runs `work` on the loading thread while events are processed; nothing
+    // when the application quits meanwhile (the work then finishes unseen).
+    template <typename Work>
+    std::optional<std::invoke_result_t<Work>> inBackground(Work work);
+    void takeEarlyRequests();
+    bool undoMove();
+    bool skipMove();
     void updateSplitImage();
     std::optional<SplitImageForms> loadSplitImage(const QString& path, bool masked);
     RunEnd runSplitImages();
@@ -216,6 +226,11 @@ private:
     // A start request taken up after a reset, before the reset run has left
     // its loop: the next run starts as soon as that one has ended.
     bool start_requested_after_reset_ = false;
+    // Undo, skip and reset requests taken while the start checks decode the
+    // images or the run shows its start: the timer has acted on them, so the
+    // run does too, in order, once its position is set.
+    enum class EarlyRequest { Undo, Skip, Reset };
+    std::vector<EarlyRequest> early_requests_;
     // The last key that could not be sent, shown until the next image's name.
     std::optional<QString> key_failure_;
 

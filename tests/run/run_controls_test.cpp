@@ -431,6 +431,35 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, 1}, {1, 1}, {2, 1}}, 3}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.label); });
 
+// The start checks decode every image of the folder; with large screenshots
+// that takes seconds, during which the window answers and the hotkeys the
+// timer has acted on are kept for the run: a Skip pressed during the checks
+// skips the first image.
+TEST_F(RunFixture, TheWindowAnswersDuringTheStartChecksAndKeepsTheirSkip)
+{
+    // 48 megapixels, black: it takes the checks a while to decode.
+    addFile("a.png", uniform_png(8000, 6000));
+    greys["a.png"] = 0;
+    addImage("b.png", 100);
+    addImage("c.png", 200);
+    mirrorCurrentImage();
+
+    int passesDuringChecks = 0;
+    TextWatcher watcher([&] {
+        if (w().run_engine.state() != RunState::Checking)
+            return;
+        if (passesDuringChecks++ == 0)
+            fromKeyboardThread([this] { w().startSkipSplit(); });
+    });
+    watcher.start();
+    run();
+    EXPECT_GT(passesDuringChecks, 1) << "the window did not process events while the images were decoded";
+    EXPECT_EQ(notedPositions(notes), (Positions{{1, 1}, {2, 1}})) << "the skip pressed during the checks";
+    EXPECT_EQ(keys(), Keys(2, "f1"));
+    EXPECT_TRUE(modals.texts().isEmpty());
+    expectIdleControls();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return runGuiTests(argc, argv); }

@@ -159,8 +159,8 @@ TEST_F(RunEngineTest, AKeyThatCannotBeSentIsShownAndTheRunGoesOn)
     EXPECT_EQ(host.fileLabels.back(), "Split key could not be sent") << "still in sight after the run";
 }
 
-// The controls only act where the run takes them: a reset before the run has
-// shown "Running.." changes nothing, undo and skip wait for the first frame.
+// The controls only act where the run takes them: outside a run they change
+// nothing; once the run has been reset it takes no more moves.
 TEST_F(RunEngineTest, ControlsOutsideTheirPhasesChangeNothing)
 {
     addImage("a.png", 0);
@@ -175,7 +175,7 @@ TEST_F(RunEngineTest, ControlsOutsideTheirPhasesChangeNothing)
     host.when([&] { return host.runsStarted == 1; },
               [&] {
                   EXPECT_EQ(engine.state(), RunState::Starting);
-                  engine.skipSplit();  // not before the first frame
+                  engine.skipSplit();  // kept until the position is set
                   EXPECT_EQ(engine.splitImageNumber(), 0);
               });
     host.when([&] { return host.captures.size() == 2; },
@@ -187,10 +187,76 @@ TEST_F(RunEngineTest, ControlsOutsideTheirPhasesChangeNothing)
                   engine.undoSplit();  // reset: the run takes no more moves
               });
     engine.runSplitter();
+    ASSERT_FALSE(host.captures.empty());
+    EXPECT_EQ(host.captures.front().image, 1) << "the skip taken while starting";
     EXPECT_EQ(undone, 1);
     EXPECT_EQ(engine.splitImageNumber(), 1);
     EXPECT_TRUE(host.sent.empty());
     EXPECT_EQ(host.runsEnded, 1);
 }
+
+// Undo, skip and reset pressed while the start checks decode the images (or
+// while the run shows its start) reach the timer at once; the run acts on
+// them in order as soon as its position is set, never drops them.
+struct EarlyRequestCase {
+    const char* label;
+    RunState during;
+    std::vector<char> requests;  // 'u' undo, 's' skip, 'r' reset
+    int firstImage;              // compared first; -1: nothing compared
+    size_t keys;                 // split keys sent
+};
+
+void PrintTo(const EarlyRequestCase& c, std::ostream* out) { *out << c.label; }
+
+class EarlyRequests : public RunEngineTest, public ::testing::WithParamInterface<EarlyRequestCase> {};
+
+TEST_P(EarlyRequests, ActOnceThePositionIsSet)
+{
+    addImage("1.png", 0);
+    addImage("2.png", 40);
+    addImage("3.png", 80);
+    host.picture = [&] { return currentGrey(); };
+    RunState seenDuring = RunState::Idle;
+    host.when([&] { return engine.state() == GetParam().during; },
+              [&] {
+                  seenDuring = engine.state();
+                  for (const char request : GetParam().requests) {
+                      if (request == 'u')
+                          engine.undoSplit();
+                      else if (request == 's')
+                          engine.skipSplit();
+                      else
+                          engine.reset();
+                  }
+                  EXPECT_EQ(engine.splitImageNumber(), 0) << "nothing moves before the position is set";
+              });
+
+    engine.runSplitter();
+
+    ASSERT_FALSE(host.failsafeFired);
+    EXPECT_EQ(seenDuring, GetParam().during) << "no events were processed then";
+    EXPECT_TRUE(host.refusals.empty());
+    EXPECT_EQ(host.runsStarted, 1);
+    if (GetParam().firstImage < 0) {
+        EXPECT_TRUE(host.captures.empty());
+    } else {
+        ASSERT_FALSE(host.captures.empty());
+        EXPECT_EQ(host.captures.front().image, GetParam().firstImage);
+    }
+    EXPECT_EQ(sentKeys(), std::vector<QString>(GetParam().keys, "f1"));
+    EXPECT_TRUE(engine.isIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunEngine, EarlyRequests,
+    ::testing::Values(EarlyRequestCase{"SkipDuringTheChecks", RunState::Checking, {'s'}, 1, 2},
+                      EarlyRequestCase{"TwoSkipsDuringTheChecks", RunState::Checking, {'s', 's'}, 2, 1},
+                      EarlyRequestCase{"SkipThenUndoDuringTheChecks", RunState::Checking, {'s', 'u'}, 0, 3},
+                      EarlyRequestCase{"UndoAtTheFirstImage", RunState::Checking, {'u'}, 0, 3},
+                      EarlyRequestCase{"ResetDuringTheChecks", RunState::Checking, {'r'}, -1, 0},
+                      EarlyRequestCase{"SkipThenResetDuringTheChecks", RunState::Checking, {'s', 'r'}, -1, 0},
+                      EarlyRequestCase{"SkipWhileStarting", RunState::Starting, {'s'}, 1, 2},
+                      EarlyRequestCase{"SkipAndUndoWhileStarting", RunState::Starting, {'s', 's', 'u'}, 1, 2}),
+    [](const ::testing::TestParamInfo<EarlyRequestCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

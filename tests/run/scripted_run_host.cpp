@@ -1,6 +1,8 @@
 #include "scripted_run_host.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 
 void ScriptedRunHost::when(std::function<bool()> condition, std::function<void()> action)
@@ -36,6 +38,12 @@ void ScriptedRunHost::waitWithEvents()
     clock += 0.001;
     checkFailsafe();
     processEvents();
+}
+
+void ScriptedRunHost::waitForLoad()
+{
+    processEvents();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void ScriptedRunHost::checkFailsafe()

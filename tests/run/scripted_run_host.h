@@ -75,8 +75,9 @@ public:
     void sleepFor(double seconds) override;
     void processEvents() override;
     void waitWithEvents() override;
-    // A load takes scripted time too, so that tests can act while it lasts.
-    void waitForLoad() override { waitWithEvents(); }
+    // A load takes no scripted time (the clock is the run's), but the
+    // scripted actions run meanwhile.
+    void waitForLoad() override;
     QString folderText() override { return folder; }
     QString splitImageDirectory() override { return folder; }
     double threshold() override { return thresholdValue; }
