@@ -1,6 +1,5 @@
 #include "run_engine.h"
 
-#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
@@ -123,7 +122,8 @@ std::optional<StartRefusal> RunEngine::runStartChecks()
     const QString folderText = host_.folderText();
     if (folderText == QStringLiteral("No Folder Selected"))
         return StartRefusal{StartRefusalKind::SplitImageDirectory, {}};
-    if (folderText.isEmpty() || !QFileInfo(folderText).isDir())
+    // By its bytes: a folder whose name is not valid UTF-8 is found too.
+    if (folderText.isEmpty() || !is_directory(folderText))
         return StartRefusal{StartRefusalKind::SplitImageDirectoryNotFound, {}};
     if (!host_.chosenWindowOpen())
         return StartRefusal{StartRefusalKind::Region, {}};
@@ -337,7 +337,8 @@ std::optional<SplitImageForms> RunEngine::loadSplitImage(const QString& path, bo
     const std::optional<cv::Size> declared = image_file_declared_size(path);
     const bool large = declared ? image_size_allowed(*declared)
                                       && static_cast<qint64>(declared->width) * declared->height > IN_PLACE_DECODE_PIXELS
-                                : QFileInfo(path).size() > IMAGE_HEADER_PEEK_BYTES;
+                                : read_regular_file_head(path, IMAGE_HEADER_PEEK_BYTES + 1).bytes.size()
+                                      > IMAGE_HEADER_PEEK_BYTES;
     if (!large)
         return load_split_image_forms(path, masked);
 

@@ -2,6 +2,7 @@
 // checks' order, and what a run that starts sets up.
 #include <QDir>
 #include <QFile>
+#include <sys/stat.h>
 #include <thread>
 #include <opencv2/imgcodecs.hpp>
 
@@ -239,6 +240,25 @@ TEST_F(RunStart, SplitImagesWhoseNamesAreNotUtf8AreSplitOnLikeAnyOther)
     EXPECT_FALSE(w().run_engine.resetImage().empty());
     EXPECT_EQ(w().run_engine.resetImageThreshold(), 0.9);
     EXPECT_EQ(shownNames, (QStringList{QStringLiteral("01 a.png"), QStringLiteral("02 b\uFFFD (0.9).png")}));
+}
+
+// The folder's own name from an old archive: found and read by its bytes.
+TEST_F(RunStart, AFolderWhoseNameIsNotUtf8StartsARun)
+{
+    const QByteArray folderBytes = QFile::encodeName(folder.path()) + "/splits \xE9t\xE9";
+    ASSERT_EQ(::mkdir(folderBytes.constData(), 0755), 0);
+    const QString directory = entry_name_from_bytes(folderBytes) + QLatin1Char('/');
+    std::vector<uchar> png;
+    ASSERT_TRUE(cv::imencode(".png", cv::Mat(12, 16, CV_8UC3, cv::Scalar::all(0)), png));
+    ASSERT_TRUE(writeFileNamedByBytes(folderBytes, "01 a.png",
+                                      QByteArray(reinterpret_cast<const char*>(png.data()),
+                                                 static_cast<qsizetype>(png.size()))));
+    w().split_image_directory = directory;
+    w().splitimagefolderLineEdit->setText(directory);
+    play([](int) { return 0; });
+    run();
+    EXPECT_TRUE(modals.texts().isEmpty()) << modals.texts().join(' ').toStdString();
+    EXPECT_EQ(keys(), (std::vector<std::string>{"f1"}));
 }
 
 TEST_F(RunStart, BuildsThePlanAndTheResetImage)
