@@ -13,7 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
     clang libclang-rt-14-dev
     xvfb openbox xdotool x11-utils x11-xserver-utils xinput xauth
-    imagemagick python3 fonts-dejavu-core fonts-dejavu-extra xdg-utils
+    imagemagick ffmpeg python3 fonts-dejavu-core fonts-dejavu-extra xdg-utils
     desktop-file-utils dpkg-dev file
 )
 # The Win32 platform tests (cross-compiled, run under Wine) need another

@@ -28,14 +28,57 @@ public:
     virtual qint64 frameCountHint() const = 0;
 
     // Told of what the source had to mend or leave out on the way (a still
-    // that is no image, a timestamp that cannot be right), one message each.
+    // that is no image, a timestamp that cannot be right), one message each;
+    // the replay host tells here of frames it had to scale.
     std::function<void(const QString& message)> onWarning;
 };
 
-// A video file OpenCV's reader opens, at its frames' own timestamps, or a
-// folder of still images (numbered names, in numeric order) at `folderFrameRate`
-// frames per second. Nothing, with `error` set, when neither opens.
+// The frame rates a folder of stills may be given. Far slower ones put frame
+// times where the clock can no longer step by a frame period (or past any
+// number), far faster ones frames closer than the clock tells apart.
+constexpr double MIN_FOLDER_FRAME_RATE = 0.001;
+constexpr double MAX_FOLDER_FRAME_RATE = 10000.0;
+
+// A video file, opened with OpenCV's file readers only (no camera, no
+// pipeline framework), at its frames' own timestamps, or a folder of still
+// images (numbered names, in numeric order) at `folderFrameRate` frames per
+// second. Nothing, with `error` set, when neither opens. Paths are byte-exact
+// (file_io.h); a FIFO, device or socket is refused without being opened.
 std::unique_ptr<FrameSource> open_frame_source(const QString& path, double folderFrameRate, QString& error);
+
+// The order of a folder's stills: runs of ASCII digits by their value
+// (2.png before 10.png, frame_9 before frame_10), everything else by UTF-16
+// code unit; names equal by value (007 and 7) by their code units. The same
+// under every locale. Negative, zero or positive as with strcmp.
+int compare_still_names(const QString& a, const QString& b);
+
+// The time of each frame of a video from the timestamps its reader reports.
+// One that cannot be right (not finite, negative, above
+// MAX_PLAUSIBLE_SECONDS, or more than a frame period before the frame
+// before it) gives way to the frame's number over the nominal frame rate; a
+// frame never comes at or before the one before it (such a one follows it by
+// the nominal period).
+class VideoTimestamps {
+public:
+    // About 116 days: no recording of a run is longer.
+    static constexpr double MAX_PLAUSIBLE_SECONDS = 1e7;
+
+    // `nominalFps` as the container declares it; outside the range a folder
+    // of stills may be given (absent, or garbage): 30.
+    explicit VideoTimestamps(double nominalFps);
+
+    struct Placed {
+        double seconds = 0.0;
+        bool fellBack = false;  // the reported timestamp could not be right
+    };
+    Placed next(double reportedSeconds);
+    double nominalFps() const { return fps_; }
+
+private:
+    double fps_;
+    qint64 index_ = 0;
+    double last_ = 0.0;
+};
 
 // What a replayed run did, at a time of the recording.
 struct ReplayEvent {
@@ -85,15 +128,18 @@ public:
     qint64 framesDecoded() const { return frames_decoded_; }
     cv::Size frameSize() const { return frame_size_; }
     double runStartTime() const { return run_start_; }
+    // How often the run has looked at the frame on screen.
+    qint64 captures() const { return captures_; }
 
     // RunHost
     double now() override { return clock_; }
-    // At least a microsecond: a frame that ends a rounding error short of
-    // its grid line asks for a sleep the clock cannot add, and would be
-    // compared again forever.
-    void sleepFor(double seconds) override { clock_ += std::max(seconds, 1e-6); }
+    // To the next line of the frame grid, or, while the picture on screen
+    // cannot change before a later line, to that line in one step: a gap in
+    // the recording costs no more than a frame.
+    void sleepFor(double seconds) override;
     void processEvents() override {}
-    void waitWithEvents() override { clock_ += 0.001; }
+    // A millisecond, as a live run's countdown steps.
+    void waitWithEvents() override;
     // The recording does not move on while an image loads.
     void waitForLoad() override;
     QString folderText() override { return settings_.folderText; }
@@ -127,6 +173,8 @@ public:
 private:
     bool readNext();
     void advanceTo(double seconds);
+    double lastUnchangedGridLine(double next) const;
+    void warn(const QString& message);
     bool exhausted();
     void emitEvent(const QString& event, std::optional<QString> image, int loop, std::optional<double> similarity);
     std::optional<QString> currentImageName() const;
@@ -150,7 +198,10 @@ private:
     bool source_ended_ = false;
     double last_interval_ = 1.0 / 30.0;
     cv::Mat decoded_;
+    cv::Mat rescaled_;  // a frame of another size than the first, at the first's
+    bool size_change_told_ = false;
     qint64 frames_decoded_ = 0;
+    qint64 captures_ = 0;
 
     std::vector<StartRefusal> refusals_;
     int runs_started_ = 0;

@@ -21,3 +21,10 @@ add_test(NAME settings_reader_fuzz
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run_settings_fuzz.sh ${PROJECT_SOURCE_DIR}
           ${CMAKE_CURRENT_BINARY_DIR}/settings_reader_fuzz 10)
 set_tests_properties(settings_reader_fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# The replay's frame sources and clock (real video files made with ffmpeg when
+# it is installed); the still order once more under the C locale.
+vantrel_add_test(replay_core_test SOURCES replay_test.cpp LIBS vantrel_core GTest::gtest_main)
+add_dependencies(replay_core_test vantrel-tool)
+add_test(NAME ReplayStillOrderUnderTheCLocale COMMAND replay_core_test --gtest_filter=ReplayStillOrder.*)
+set_tests_properties(ReplayStillOrderUnderTheCLocale PROPERTIES ENVIRONMENT "LC_ALL=C;LANG=C;QT_QPA_PLATFORM=offscreen")

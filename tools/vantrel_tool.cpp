@@ -33,6 +33,12 @@ int main(int argc, char* argv[])
     std::unique_ptr<QCoreApplication> app;
     if (argc > 1 && std::strcmp(argv[1], "replay") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // FFmpeg writes what it makes of a file it cannot read (and of every
+        // damaged frame) on stderr, in words of its own; the replay says what
+        // went wrong itself. OpenCV reads this when it first loads FFmpeg;
+        // someone who asked for FFmpeg's messages keeps them.
+        if (qEnvironmentVariableIsEmpty("OPENCV_FFMPEG_LOGLEVEL") && qEnvironmentVariableIsEmpty("OPENCV_FFMPEG_DEBUG"))
+            qputenv("OPENCV_FFMPEG_LOGLEVEL", "-8");
         app = std::make_unique<QApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
