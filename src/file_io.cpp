@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -389,4 +392,212 @@ std::optional<QString> write_file_atomically(const QString& path, QByteArrayView
     if (::fsync(folderFd.get()) != 0 && errno != EINVAL)
         return errorText(errno);
     return std::nullopt;
+}
+
+std::pair<QString, QString> folder_and_name(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : trimmed.left(slash);
+    QString name = trimmed.mid(slash + 1);
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        name.clear();
+    return {std::move(folder), std::move(name)};
+}
+
+std::optional<QString> canonical_path(const QString& path, QString* error)
+{
+    const QByteArray bytes = path_to_bytes(path);
+    if (bytes.isEmpty()) {
+        if (error)
+            *error = errorText(ENOENT);
+        return std::nullopt;
+    }
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes.constData(), nullptr), &std::free);
+    if (!resolved) {
+        if (error)
+            *error = errorText(errno);
+        return std::nullopt;
+    }
+    return entry_name_from_bytes(resolved.get());
+}
+
+std::optional<QString> write_new_file(const QString& path, QByteArrayView bytes)
+{
+    const QByteArray name = path_to_bytes(path);
+    if (name.isEmpty())
+        return errorText(ENOENT);
+    UniqueFd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0)
+        return errorText(errno);
+    TemporaryFile created(name);
+    int error = 0;
+    if (!writeAll(fd.get(), bytes, error))
+        return errorText(error);
+    if (::fsync(fd.get()) != 0)
+        return errorText(errno);
+    if (::close(fd.release()) != 0)
+        return errorText(errno);
+    created.keep();
+    return std::nullopt;
+}
+
+namespace {
+
+// The folder that holds a path's entry, ending in '/', and the entry's name.
+std::pair<QByteArray, QByteArray> folderAndName(const QByteArray& path)
+{
+    const auto [folder, name] = folder_and_name(entry_name_from_bytes(path));
+    QByteArray folderBytes = path_to_bytes(folder);
+    if (!folderBytes.endsWith('/'))
+        folderBytes += '/';
+    return {folderBytes, path_to_bytes(name)};
+}
+
+// A synced folder has its entries' names on disk. A file system that cannot
+// sync folders (EINVAL) has nothing more to do.
+std::optional<QString> syncFolder(const QByteArray& folder)
+{
+    const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errorText(errno);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+        return errorText(errno);
+    return std::nullopt;
+}
+
+// A new folder named `prefix` and random letters, made with mkdir() so that
+// the umask applies as to any folder; empty (and errno set) when none can be.
+QByteArray makeUniqueFolder(const QByteArray& prefix)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray candidate = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        if (::mkdir(candidate.constData(), 0777) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+// Unlinks every entry of the folder and then the folder, never following a
+// link: the folder itself is opened with O_NOFOLLOW, and an entry that is a
+// folder is left (unlinkat() without AT_REMOVEDIR refuses it). Whether the
+// folder is gone.
+bool removeFolderWithoutFollowing(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<QByteArray> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry)
+            break;
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    bool removed = errno == 0;
+    for (const QByteArray& name : names)
+        removed = ::unlinkat(::dirfd(dir.get()), name.constData(), 0) == 0 && removed;
+    return removed && ::rmdir(path.constData()) == 0;
+}
+
+}  // namespace
+
+FolderReplacement::FolderReplacement(QByteArray target, QByteArray folder)
+    : target_(std::move(target)), folder_(std::move(folder))
+{
+}
+
+std::unique_ptr<FolderReplacement> FolderReplacement::create(const QString& target, QString& error)
+{
+    const auto [parent, name] = folderAndName(path_to_bytes(target));
+    if (name.isEmpty()) {
+        error = QStringLiteral("%1 names no folder that could be replaced").arg(display_text(target));
+        return nullptr;
+    }
+    const QByteArray folder = makeUniqueFolder(parent + '.' + name.left(200) + '.');
+    if (folder.isEmpty()) {
+        error = errorText(errno);
+        return nullptr;
+    }
+    std::unique_ptr<FolderReplacement> replacement(new FolderReplacement(parent + name, folder));
+    // A folder replaced keeps its permissions; the umask may have taken bits away.
+    struct stat st {};
+    if (::lstat(replacement->target_.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        (void)::chmod(folder.constData(), st.st_mode & 07777);
+    return replacement;
+}
+
+FolderReplacement::~FolderReplacement()
+{
+    if (!committed_)
+        removeFolderWithoutFollowing(folder_);
+}
+
+QString FolderReplacement::path() const { return entry_name_from_bytes(folder_); }
+
+QString FolderReplacement::leftOver() const { return entry_name_from_bytes(left_over_); }
+
+std::optional<QString> FolderReplacement::commit()
+{
+    if (committed_)
+        return QStringLiteral("already in place");
+    if (const std::optional<QString> failure = syncFolder(folder_))
+        return failure;
+    QByteArray old;
+    struct stat st {};
+    if (::lstat(target_.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return errorText(errno);
+        // Nothing there: the new folder takes the name, unless something
+        // took it meanwhile.
+        if (::renameat2(AT_FDCWD, folder_.constData(), AT_FDCWD, target_.constData(), RENAME_NOREPLACE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS)
+                return errorText(errno);
+            if (::rename(folder_.constData(), target_.constData()) != 0)
+                return errorText(errno);
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        return QStringLiteral("not a folder");
+    } else if (::renameat2(AT_FDCWD, folder_.constData(), AT_FDCWD, target_.constData(), RENAME_EXCHANGE) == 0) {
+        old = folder_;
+    } else {
+        if (errno != EINVAL && errno != ENOSYS)
+            return errorText(errno);
+        // No exchange on this file system: the old folder goes aside (over an
+        // empty folder of its own, which rename() replaces), the new one takes
+        // its place, and the old one comes back if that fails.
+        const auto [parent, name] = folderAndName(target_);
+        const QByteArray aside = makeUniqueFolder(parent + '.' + name.left(200) + '.');
+        if (aside.isEmpty())
+            return errorText(errno);
+        if (::rename(target_.constData(), aside.constData()) != 0) {
+            const int error = errno;
+            ::rmdir(aside.constData());
+            return errorText(error);
+        }
+        if (::rename(folder_.constData(), target_.constData()) != 0) {
+            const int error = errno;
+            ::rename(aside.constData(), target_.constData());
+            return errorText(error);
+        }
+        old = aside;
+    }
+    committed_ = true;
+    const std::optional<QString> synced = syncFolder(folderAndName(target_).first);
+    if (!old.isEmpty() && !removeFolderWithoutFollowing(old))
+        left_over_ = old;
+    return synced;
 }

@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "file_io.h"
@@ -76,6 +78,13 @@ TEST(EntryNamesRules, NameRulesReadNamesThatAreNotUtf8LikeAnyOther)
 class FileIo : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    // By the bytes of the names: QTemporaryDir cannot remove an entry whose
+    // name is not UTF-8.
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(dir.path()).toStdString(), ignored);
+    }
     QString path(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
     QStringList entries() const
     {
@@ -172,6 +181,209 @@ TEST_F(FileIo, AtomicWriteRefusesWhatIsNotARegularFileAndLeavesNothing)
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(path(QStringLiteral("fifo.pkl"))).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(FolderAndName, SplitsAPathAtItsLastName)
+{
+    const struct {
+        QString path;
+        QString folder;
+        QString name;
+    } cases[] = {
+        {QStringLiteral("a/b"), QStringLiteral("a"), QStringLiteral("b")},
+        {QStringLiteral("a/b//"), QStringLiteral("a"), QStringLiteral("b")},
+        {QStringLiteral("/b"), QStringLiteral("/"), QStringLiteral("b")},
+        {QStringLiteral("b"), QStringLiteral("."), QStringLiteral("b")},
+        {entry_name_from_bytes("/x\xFF/r\xE9port/"), entry_name_from_bytes("/x\xFF"), entry_name_from_bytes("r\xE9port")},
+        {QStringLiteral("/"), QStringLiteral("/"), QString()},
+        {QStringLiteral("//"), QStringLiteral("/"), QString()},
+        {QStringLiteral("a/.."), QStringLiteral("a"), QString()},
+        {QStringLiteral("."), QStringLiteral("."), QString()},
+        {QString(), QStringLiteral("."), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto [folder, name] = folder_and_name(c.path);
+        EXPECT_EQ(folder, c.folder);
+        EXPECT_EQ(name, c.name);
+    }
+}
+
+TEST_F(FileIo, CanonicalPathsFollowLinksByBytes)
+{
+    const QByteArray folder = QFile::encodeName(dir.path());
+    ASSERT_EQ(::mkdir(folder + "/real\xE9", 0755), 0);
+    ASSERT_EQ(::mkdir(folder + "/real\xE9/in", 0755), 0);
+    ASSERT_EQ(::symlink("real\xE9", folder + "/link\xFF"), 0);
+    const std::optional<QString> real = canonical_path(dir.path());
+    ASSERT_TRUE(real);
+    const QByteArray expected = path_to_bytes(*real) + "/real\xE9/in";
+
+    for (const QByteArray& path : {folder + "/real\xE9/in", folder + "/link\xFF/in", folder + "/link\xFF/in/../in/.",
+                                   folder + "/real\xE9//in/"}) {
+        SCOPED_TRACE(path.toStdString());
+        const std::optional<QString> canonical = canonical_path(entry_name_from_bytes(path));
+        ASSERT_TRUE(canonical);
+        EXPECT_EQ(path_to_bytes(*canonical), expected);
+    }
+    for (const QString& missing : {path(QStringLiteral("missing/in")), path(entry_name_from_bytes("link\xFF/none")),
+                                   QString()}) {
+        QString error;
+        EXPECT_FALSE(canonical_path(missing, &error)) << missing.toStdString();
+        EXPECT_EQ(error, QStringLiteral("No such file or directory"));
+    }
+}
+
+TEST_F(FileIo, NewFilesAreWrittenWholeAndNeverOverAnythingThere)
+{
+    const QString file = path(entry_name_from_bytes("plot\xE9.png"));
+    ASSERT_FALSE(write_new_file(file, "picture"));
+    EXPECT_EQ(read_regular_file(file, 100).bytes, "picture");
+
+    // What is there stays as it was: a file, a link (dangling or not).
+    ASSERT_TRUE(writeFileNamedByBytes(dir.path(), "kept.txt", "kept"));
+    ASSERT_EQ(::symlink("kept.txt", QFile::encodeName(path(QStringLiteral("link.txt"))).constData()), 0);
+    ASSERT_EQ(::symlink("nowhere.txt", QFile::encodeName(path(QStringLiteral("dangling.txt"))).constData()), 0);
+    const QStringList before = entries();
+    for (const QString& refused : {file, path(QStringLiteral("kept.txt")), path(QStringLiteral("link.txt")),
+                                   path(QStringLiteral("dangling.txt")), path(QStringLiteral("no folder/x.txt")),
+                                   QString()}) {
+        SCOPED_TRACE(refused.toStdString());
+        const std::optional<QString> failure = write_new_file(refused, "new");
+        ASSERT_TRUE(failure);
+        EXPECT_FALSE(failure->isEmpty());
+    }
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(read_regular_file(file, 100).bytes, "picture");
+    EXPECT_EQ(read_regular_file(path(QStringLiteral("kept.txt")), 100).bytes, "kept");
+}
+
+// A folder's entries in order, by their names.
+QStringList sortedEntries(const QString& folder)
+{
+    QStringList names = list_folder_entries(folder).value_or(QStringList{QStringLiteral("<unlisted>")});
+    names.sort();
+    return names;
+}
+
+TEST_F(FileIo, AFolderReplacementPutsTheNewFolderInPlaceWhole)
+{
+    const QString target = path(entry_name_from_bytes("report\xE9"));
+    QString error;
+    {
+        const std::unique_ptr<FolderReplacement> first = FolderReplacement::create(target, error);
+        ASSERT_TRUE(first) << error.toStdString();
+        EXPECT_FALSE(is_directory(target)) << "nothing is in place before the commit";
+        ASSERT_FALSE(write_new_file(first->path() + QStringLiteral("/a.txt"), "first a"));
+        ASSERT_FALSE(write_new_file(first->path() + QStringLiteral("/b.txt"), "first b"));
+        ASSERT_FALSE(write_new_file(first->path() + QStringLiteral("/c.txt"), "first c"));
+        EXPECT_EQ(first->commit(), std::nullopt);
+        EXPECT_TRUE(first->leftOver().isEmpty());
+    }
+    EXPECT_EQ(sortedEntries(target), (QStringList{"a.txt", "b.txt", "c.txt"}));
+    ASSERT_EQ(::chmod(path_to_bytes(target).constData(), 0750), 0);
+
+    // The old folder's links are removed, not followed: their targets stay.
+    ASSERT_TRUE(writeFileNamedByBytes(dir.path(), "precious.txt", "precious"));
+    ASSERT_EQ(::unlink(path_to_bytes(target + QStringLiteral("/b.txt")).constData()), 0);
+    ASSERT_EQ(::symlink("../precious.txt", path_to_bytes(target + QStringLiteral("/b.txt")).constData()), 0);
+    ASSERT_EQ(::symlink("..", path_to_bytes(target + QStringLiteral("/up")).constData()), 0);
+    {
+        const std::unique_ptr<FolderReplacement> second = FolderReplacement::create(target, error);
+        ASSERT_TRUE(second) << error.toStdString();
+        ASSERT_FALSE(write_new_file(second->path() + QStringLiteral("/a.txt"), "second a"));
+        EXPECT_EQ(second->commit(), std::nullopt);
+        EXPECT_TRUE(second->leftOver().isEmpty());
+    }
+    EXPECT_EQ(sortedEntries(target), QStringList{"a.txt"}) << "nothing of the old folder stays";
+    EXPECT_EQ(read_regular_file(target + QStringLiteral("/a.txt"), 100).bytes, "second a");
+    EXPECT_EQ(read_regular_file(path(QStringLiteral("precious.txt")), 100).bytes, "precious");
+    struct stat st {};
+    ASSERT_EQ(::stat(path_to_bytes(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << "the replaced folder's permissions are kept";
+    EXPECT_EQ(sortedEntries(dir.path()), (QStringList{"precious.txt", entry_name_from_bytes("report\xE9")}));
+}
+
+TEST_F(FileIo, AFolderReplacementNotCommittedLeavesTheOldFolderAsItWas)
+{
+    const QString target = path(QStringLiteral("report"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("report")));
+    ASSERT_TRUE(writeFileNamedByBytes(target, "old.txt", "old"));
+    QString error;
+    {
+        const std::unique_ptr<FolderReplacement> abandoned = FolderReplacement::create(target, error);
+        ASSERT_TRUE(abandoned) << error.toStdString();
+        ASSERT_FALSE(write_new_file(abandoned->path() + QStringLiteral("/new.txt"), "new"));
+        EXPECT_TRUE(is_directory(abandoned->path()));
+    }
+    EXPECT_EQ(sortedEntries(dir.path()), QStringList{"report"});
+    EXPECT_EQ(sortedEntries(target), QStringList{"old.txt"});
+    EXPECT_EQ(read_regular_file(target + QStringLiteral("/old.txt"), 100).bytes, "old");
+}
+
+TEST_F(FileIo, AFolderReplacementRefusesWhatIsNoFolderAndNeverEntersOne)
+{
+    ASSERT_TRUE(writeFileNamedByBytes(dir.path(), "file", "a file"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    ASSERT_EQ(::symlink("folder", QFile::encodeName(path(QStringLiteral("link"))).constData()), 0);
+    QString error;
+    for (const QString& target : {path(QStringLiteral("file")), path(QStringLiteral("link"))}) {
+        SCOPED_TRACE(target.toStdString());
+        const std::unique_ptr<FolderReplacement> replacement = FolderReplacement::create(target, error);
+        ASSERT_TRUE(replacement) << error.toStdString();
+        EXPECT_TRUE(replacement->commit());
+    }
+    EXPECT_EQ(sortedEntries(dir.path()), (QStringList{"file", "folder", "link"}));
+    EXPECT_EQ(read_regular_file(path(QStringLiteral("file")), 100).bytes, "a file");
+    for (const QString& target : {QString(), QStringLiteral("/"), path(QStringLiteral("folder/..")), QStringLiteral("."),
+                                  path(QStringLiteral("missing/report"))}) {
+        SCOPED_TRACE(target.toStdString());
+        error.clear();
+        EXPECT_FALSE(FolderReplacement::create(target, error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+
+    // A folder inside the old one is left with it, and said so.
+    const QString target = path(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir(target).mkpath(QStringLiteral("inner")));
+    ASSERT_TRUE(writeFileNamedByBytes(target + QStringLiteral("/inner"), "deep.txt", "deep"));
+    ASSERT_TRUE(writeFileNamedByBytes(target, "top.txt", "top"));
+    const std::unique_ptr<FolderReplacement> replacement = FolderReplacement::create(target, error);
+    ASSERT_TRUE(replacement) << error.toStdString();
+    EXPECT_EQ(replacement->commit(), std::nullopt);
+    EXPECT_TRUE(sortedEntries(target).isEmpty());
+    const QString left = replacement->leftOver();
+    ASSERT_FALSE(left.isEmpty());
+    EXPECT_EQ(sortedEntries(left), QStringList{"inner"});
+    EXPECT_EQ(read_regular_file(left + QStringLiteral("/inner/deep.txt"), 100).bytes, "deep");
+}
+
+TEST(FullDisk, AFolderReplacementThatCannotBeWrittenLeavesTheOldFolder)
+{
+    if (runOnFullDisk())
+        return;
+    const QString folder = fullDiskFolder();
+    const QString target = folder + QStringLiteral("/report");
+    QString error;
+    {
+        const std::unique_ptr<FolderReplacement> old = FolderReplacement::create(target, error);
+        ASSERT_TRUE(old) << error.toStdString();
+        ASSERT_FALSE(write_new_file(old->path() + QStringLiteral("/old.txt"), "old"));
+        ASSERT_EQ(old->commit(), std::nullopt);
+    }
+    fillDisk();
+    {
+        const std::unique_ptr<FolderReplacement> replacement = FolderReplacement::create(target, error);
+        ASSERT_TRUE(replacement) << error.toStdString();
+        const std::optional<QString> failure =
+            write_new_file(replacement->path() + QStringLiteral("/new.txt"), QByteArray(20000, 'n'));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(*failure, QStringLiteral("No space left on device"));
+        EXPECT_TRUE(sortedEntries(replacement->path()).isEmpty()) << "the file that did not fit is removed";
+    }
+    EXPECT_EQ(sortedEntries(folder), (QStringList{"filler", "report"}));
+    EXPECT_EQ(sortedEntries(target), QStringList{"old.txt"});
+    EXPECT_EQ(read_regular_file(target + QStringLiteral("/old.txt"), 100).bytes, "old");
 }
 
 TEST(FullDisk, AtomicWriteFailsWholeAndLeavesTheOldFile)

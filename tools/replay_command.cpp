@@ -3,9 +3,12 @@
 // event, then a summary with suggested thresholds; --report writes the
 // similarity of every frame, one plot per split image and a page of both.
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <signal.h>
 #include <unistd.h>
 
 #include "file_io.h"
@@ -96,43 +99,211 @@ QByteArray optionalString(const std::optional<QString>& text)
     return text ? json::string(*text) : json::null();
 }
 
-// Frames done, of the total, elapsed: only where someone watches.
-class Progress {
-public:
-    explicit Progress(qint64 total) : total_(total), enabled_(isatty(STDERR_FILENO) != 0) { timer_.start(); }
-    ~Progress()
-    {
-        if (enabled_ && shown_)
-            std::fputs("\r\033[K", stderr);
+// What the signal handler looks at. A handler reaches nothing but data of
+// this kind (see Interrupts); this is the one place that needs it.
+struct SignalState {
+    volatile std::sig_atomic_t barOnScreen = 0;  // the progress bar's line holds the bar
+    volatile std::sig_atomic_t deferring = 0;    // the report is being written
+    volatile std::sig_atomic_t received = 0;     // the signal that came meanwhile
+};
+SignalState signalState;
+
+constexpr char CLEAR_LINE[] = "\r\033[K";
+
+void onTerminatingSignal(int signal)
+{
+    if (signalState.barOnScreen != 0) {
+        if (::write(STDERR_FILENO, CLEAR_LINE, sizeof CLEAR_LINE - 1) < 0) {
+            // Nothing more can be done for the terminal.
+        }
+        signalState.barOnScreen = 0;
     }
+    if (signalState.deferring != 0) {
+        signalState.received = signal;
+        return;
+    }
+    // Ended by the signal itself, as without a handler: the signal is
+    // blocked in here and comes again as soon as this returns.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP while a replay runs. The program still
+// ends by the signal, as it would without a handler (a shell shows status
+// 130 for Ctrl-C), but first the progress bar's line is cleared. While the
+// report is written a signal is only noted, so that the half-written report
+// can be removed before the program ends by it (endByReceivedSignal()).
+class Interrupts {
+public:
+    Interrupts()
+    {
+        struct sigaction action {};
+        action.sa_handler = onTerminatingSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(signals_); ++i)
+            ::sigaction(signals_[i], &action, &previous_[i]);
+    }
+    ~Interrupts()
+    {
+        for (size_t i = 0; i < std::size(signals_); ++i)
+            ::sigaction(signals_[i], &previous_[i], nullptr);
+        signalState.deferring = 0;
+    }
+    Interrupts(const Interrupts&) = delete;
+    Interrupts& operator=(const Interrupts&) = delete;
+
+    void defer() { signalState.deferring = 1; }
+    bool received() const { return signalState.received != 0; }
+    [[noreturn]] void endByReceivedSignal() const
+    {
+        const int signal = signalState.received;
+        std::fflush(stdout);
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        std::_Exit(128 + signal);
+    }
+
+private:
+    static constexpr int signals_[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous_[std::size(signals_)] {};
+};
+
+// Event lines on standard output, warnings and errors on standard error, and
+// a progress bar (frames done, of the total, elapsed) on standard error only
+// where someone watches it: a terminal. The bar's line is cleared before any
+// other line is written and the bar drawn again after it, so that no line
+// runs on from the bar.
+class Printer {
+public:
+    Printer() : bar_(isatty(STDERR_FILENO) != 0) { timer_.start(); }
+    ~Printer() { finish(); }
+    Printer(const Printer&) = delete;
+    Printer& operator=(const Printer&) = delete;
+
+    void setTotal(qint64 total) { total_ = total; }
     void frame()
     {
         ++done_;
-        if (!enabled_ || timer_.elapsed() < next_)
+        if (!bar_ || timer_.elapsed() < next_)
             return;
         next_ = timer_.elapsed() + 200;
-        shown_ = true;
         const double elapsed = timer_.elapsed() / 1000.0;
         if (total_ > 0) {
             const int width = 30;
             const int filled = static_cast<int>(std::min<qint64>(width, done_ * width / total_));
-            std::fprintf(stderr, "\r[%s%s] %lld/%lld frames, %.1f s", std::string(filled, '#').c_str(),
-                         std::string(width - filled, '.').c_str(), static_cast<long long>(done_),
-                         static_cast<long long>(total_), elapsed);
+            text_ = QStringLiteral("[%1%2] %3/%4 frames, %5 s")
+                        .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')))
+                        .arg(done_)
+                        .arg(total_)
+                        .arg(elapsed, 0, 'f', 1)
+                        .toUtf8();
         } else {
-            std::fprintf(stderr, "\r%lld frames, %.1f s", static_cast<long long>(done_), elapsed);
+            text_ = QStringLiteral("%1 frames, %2 s").arg(done_).arg(elapsed, 0, 'f', 1).toUtf8();
         }
-        std::fflush(stderr);
+        drawBar();
+    }
+    void line(const json::Object& object)
+    {
+        clearBar();
+        json::printLine(object);
+        drawBar();
+    }
+    void warning(const QString& message)
+    {
+        clearBar();
+        json::printError(QStringLiteral("replay: warning: %1").arg(message));
+        drawBar();
+    }
+    // The bar goes for good: what follows is the result.
+    void finish()
+    {
+        clearBar();
+        bar_ = false;
     }
 
 private:
-    qint64 total_;
+    void drawBar()
+    {
+        if (!bar_ || text_.isEmpty())
+            return;
+        signalState.barOnScreen = 1;
+        const QByteArray drawn = CLEAR_LINE + text_;
+        std::fwrite(drawn.constData(), 1, static_cast<size_t>(drawn.size()), stderr);
+        std::fflush(stderr);
+    }
+    void clearBar()
+    {
+        if (signalState.barOnScreen == 0)
+            return;
+        std::fputs(CLEAR_LINE, stderr);
+        std::fflush(stderr);
+        signalState.barOnScreen = 0;
+    }
+
+    bool bar_;
+    qint64 total_ = 0;
     qint64 done_ = 0;
-    bool enabled_;
-    bool shown_ = false;
     qint64 next_ = 0;
+    QByteArray text_;
     QElapsedTimer timer_;
 };
+
+// Whether `inner` is `outer` or lies within it, both canonical paths.
+bool within(const QByteArray& inner, const QByteArray& outer)
+{
+    return inner == outer || inner.startsWith(outer.endsWith('/') ? outer : outer + '/');
+}
+
+// A report folder that is or lies in a folder the replay reads (the report's
+// files would be read as split images or stills next time, and a live start
+// refuses a split image folder with anything else in it) or holds one (the
+// report folder is replaced as a whole): why, or nothing.
+std::optional<QString> reportFolderClash(const QString& report, const std::vector<std::pair<QString, QString>>& read)
+{
+    const QByteArray place = path_to_bytes(report);
+    for (const auto& [what, folder] : read) {
+        if (!is_directory(folder))
+            continue;
+        const std::optional<QString> canonical = canonical_path(folder);
+        if (!canonical)
+            continue;
+        const QByteArray readBytes = path_to_bytes(*canonical);
+        if (place == readBytes)
+            return QStringLiteral("the report folder %1 is the %2 itself, which must hold nothing but its images; "
+                                  "choose another folder")
+                .arg(display_text(report), what);
+        if (within(place, readBytes))
+            return QStringLiteral("the report folder %1 lies within the %2 %3, which must hold nothing but its "
+                                  "images; choose a folder outside it")
+                .arg(display_text(report), what, display_text(*canonical));
+        if (within(readBytes, place))
+            return QStringLiteral("the report folder %1 holds the %2 %3, which replacing the report folder would "
+                                  "remove; choose a folder outside it")
+                .arg(display_text(report), what, display_text(*canonical));
+    }
+    return std::nullopt;
+}
+
+// "X,Y,W,H" within the frame's bounds, so that X + W and Y + H stay far
+// inside an int; why not, or nothing.
+constexpr int MAX_REGION_VALUE = 999999999;
+std::optional<QString> parseRegion(const QString& text, cv::Rect& region)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    int numbers[4] = {};
+    bool ok = parts.size() == 4;
+    for (int p = 0; ok && p < 4; ++p)
+        numbers[p] = parts.at(p).trimmed().toInt(&ok);
+    if (!ok)
+        return QStringLiteral("--region: invalid value \"%1\" (X,Y,W,H: four whole numbers)").arg(text);
+    if (numbers[0] < 0 || numbers[1] < 0 || numbers[0] > MAX_REGION_VALUE || numbers[1] > MAX_REGION_VALUE)
+        return QStringLiteral("--region: invalid value \"%1\" (X and Y must be 0 to %2)").arg(text).arg(MAX_REGION_VALUE);
+    if (numbers[2] < 1 || numbers[3] < 1 || numbers[2] > MAX_REGION_VALUE || numbers[3] > MAX_REGION_VALUE)
+        return QStringLiteral("--region: invalid value \"%1\" (W and H must be 1 to %2)").arg(text).arg(MAX_REGION_VALUE);
+    region = cv::Rect(numbers[0], numbers[1], numbers[2], numbers[3]);
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -153,6 +324,10 @@ int replayCommand(const QStringList& args)
 
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args.at(i);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::printf("%s\n", usage);
+            return 0;
+        }
         if (!arg.startsWith(QLatin1String("--"))) {
             if (video)
                 return requestError(QStringLiteral("only one recording can be replayed\n%1").arg(usage));
@@ -174,47 +349,48 @@ int replayCommand(const QStringList& args)
         if (i + 1 >= args.size())
             return requestError(QStringLiteral("%1 needs a value\n%2").arg(arg, usage));
         const QString value = args.at(++i);
-        bool ok = true;
-        const auto number = [&value, &ok] { return value.toDouble(&ok); };
+        // Each option's range, named in its error.
+        const char* range = nullptr;
+        const auto number = [&value, &range](const char* allowed, auto inRange) -> std::optional<double> {
+            bool ok = false;
+            const double n = value.toDouble(&ok);
+            if (ok && std::isfinite(n) && inRange(n))
+                return n;
+            range = allowed;
+            return std::nullopt;
+        };
         if (arg == QLatin1String("--settings")) {
             settingsPath = value;
         } else if (arg == QLatin1String("--folder")) {
+            if (value.isEmpty())
+                return requestError(QStringLiteral("--folder needs a folder name"));
             folder = value;
         } else if (arg == QLatin1String("--report")) {
             reportDir = value;
         } else if (arg == QLatin1String("--method")) {
             method = methodFromText(value);
-            ok = method.has_value();
+            if (!method)
+                range = "l2, histograms or phash";
         } else if (arg == QLatin1String("--threshold")) {
-            threshold = number();
-            ok = ok && *threshold >= 0 && *threshold <= 1;
+            threshold = number("0 to 1", [](double n) { return n >= 0 && n <= 1; });
         } else if (arg == QLatin1String("--pause")) {
-            pause = number();
-            ok = ok && *pause >= 0 && *pause <= 999999999;
+            pause = number("0 to 999999999 seconds", [](double n) { return n >= 0 && n <= 999999999; });
         } else if (arg == QLatin1String("--fps")) {
-            fps = number();
-            ok = ok && *fps >= 30 && *fps <= 5000 && std::floor(*fps) == *fps;
+            fps = number("a whole number from 30 to 5000",
+                         [](double n) { return n >= 30 && n <= 5000 && std::floor(n) == n; });
         } else if (arg == QLatin1String("--start")) {
-            start = number();
-            ok = ok && *start >= 0;
+            start = number("0 or more seconds", [](double n) { return n >= 0; });
         } else if (arg == QLatin1String("--frame-rate")) {
-            frameRate = number();
-            ok = ok && frameRate > 0;
+            frameRate = number("0.001 to 10000 stills per second", [](double n) { return n >= 0.001 && n <= 10000; })
+                            .value_or(0.0);
         } else if (arg == QLatin1String("--region")) {
-            const QStringList parts = value.split(QLatin1Char(','));
-            int numbers[4] = {};
-            ok = parts.size() == 4;
-            for (int p = 0; ok && p < 4; ++p)
-                numbers[p] = parts.at(p).trimmed().toInt(&ok);
-            ok = ok && numbers[2] > 0 && numbers[3] > 0;
-            region = cv::Rect(numbers[0], numbers[1], numbers[2], numbers[3]);
+            if (const std::optional<QString> error = parseRegion(value, region))
+                return requestError(*error);
         } else {
             return requestError(QStringLiteral("unknown option %1\n%2").arg(arg, usage));
         }
-        if (!ok)
-            return requestError(QStringLiteral("%1: invalid value \"%2\" (--threshold 0 to 1, --fps 30 to 5000, "
-                                               "--region X,Y,W,H with W and H above 0)")
-                                    .arg(arg, value));
+        if (range)
+            return requestError(QStringLiteral("%1: invalid value \"%2\" (%3)").arg(arg, value, QLatin1String(range)));
     }
     if (!video)
         return requestError(QStringLiteral("no recording given\n%1").arg(usage));
@@ -239,19 +415,38 @@ int replayCommand(const QStringList& args)
         settings.options[option] = on;
 
     QString error;
+    // The report's place is checked now rather than after a long replay.
+    std::optional<QString> reportFolder;
+    if (reportDir) {
+        reportFolder = resolve_report_folder(*reportDir, error);
+        if (!reportFolder)
+            return requestError(error);
+        std::vector<std::pair<QString, QString>> read;
+        if (settings.folderText != QLatin1String("No Folder Selected"))
+            read.emplace_back(QStringLiteral("split image folder"), settings.folderText);
+        read.emplace_back(QStringLiteral("folder of stills"), *video);
+        if (const std::optional<QString> clash = reportFolderClash(*reportFolder, read))
+            return requestError(*clash);
+        if (const std::optional<QString> problem = report_folder_problem(*reportFolder))
+            return requestError(*problem);
+    }
+
+    Interrupts interrupts;
+    Printer printer;
     const std::unique_ptr<FrameSource> source = open_frame_source(*video, frameRate, error);
     if (!source)
         return requestError(error);
+    source->onWarning = [&printer](const QString& message) { printer.warning(message); };
 
     SimilarityTable table(settings.folderText, settings.method);
-    Progress progress(source->frameCountHint());
+    printer.setTotal(source->frameCountHint());
     ReplayRunHost host(*source, settings);
-    host.onFrame = [&table, &progress](double t, const cv::Mat& bgra) {
+    host.onFrame = [&table, &printer](double t, const cv::Mat& bgra) {
         table.addFrame(t, bgra);
-        progress.frame();
+        printer.frame();
     };
     std::vector<ReplayEvent> events;
-    host.onEvent = [&events](const ReplayEvent& e) {
+    host.onEvent = [&events, &printer](const ReplayEvent& e) {
         events.push_back(e);
         json::Object line;
         line.add("t", json::number(e.time))
@@ -259,15 +454,17 @@ int replayCommand(const QStringList& args)
             .add("image", optionalString(e.image))
             .add("loop", json::integer(e.loop))
             .add("similarity", json::optionalNumber(e.similarity));
-        json::printLine(line);
-        std::fflush(stdout);
+        printer.line(line);
     };
-    if (!host.prepare(region, start, error))
+    if (!host.prepare(region, start, error)) {
+        printer.finish();
         return requestError(QStringLiteral("%1: %2").arg(display_text(*video), error));
+    }
 
     RunEngine engine(host);
     host.run(engine);
     if (host.runsStarted() == 0 && !host.refusals().empty()) {
+        printer.finish();
         // Refused as a live start would be: the same message, as check gives it.
         const StartRefusal& refusal = host.refusals().front();
         json::Object result;
@@ -280,6 +477,7 @@ int replayCommand(const QStringList& args)
         return 1;
     }
     host.drain();
+    printer.finish();
 
     // The threshold each split image is compared at.
     std::vector<double> thresholds;
@@ -326,10 +524,21 @@ int replayCommand(const QStringList& args)
     line.add("summary", summary.text());
     json::printLine(line);
 
-    if (reportDir
-        && !write_report(*reportDir, table, events, thresholds, suggestions, QFileInfo(*video).fileName(), error)) {
+    if (!reportFolder)
+        return 0;
+    interrupts.defer();
+    QString warning;
+    const QString videoName = folder_and_name(*video).second;
+    const bool written = write_report(*reportFolder, table, events, thresholds, suggestions,
+                                      videoName.isEmpty() ? *video : videoName,
+                                      [&interrupts] { return interrupts.received(); }, error, warning);
+    if (interrupts.received())
+        interrupts.endByReceivedSignal();
+    if (!written) {
         json::printError(QStringLiteral("replay: %1").arg(error));
         return 1;
     }
+    if (!warning.isEmpty())
+        json::printError(QStringLiteral("replay: warning: %1").arg(warning));
     return 0;
 }

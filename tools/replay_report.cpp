@@ -2,8 +2,6 @@
 
 #include <QBuffer>
 #include <QChart>
-#include <QDir>
-#include <QFile>
 #include <QGraphicsScene>
 #include <QImage>
 #include <QLineSeries>
@@ -11,8 +9,14 @@
 #include <QScatterSeries>
 #include <QValueAxis>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
 
 #include "file_io.h"
 #include "run_plan.h"
@@ -36,13 +40,44 @@ bool isSplitEvent(const ReplayEvent& e)
 QString number2(double value) { return QString::number(value, 'f', 2); }
 QString seconds(double value) { return QString::number(value, 'f', 2) + QStringLiteral(" s"); }
 
+// Quoted as RFC 4180 has it when it holds a comma, a quote or a line break
+// (a carriage return too: a reader would end the row there).
 QString csvField(const QString& text)
 {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')))
+    const bool plain = std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+    });
+    if (plain)
         return text;
     QString quoted = text;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString errorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
+
+// A file of the report: index.html, similarity.csv or plot-NN.png.
+bool isReportFile(const QByteArray& name)
+{
+    if (name == "index.html" || name == "similarity.csv")
+        return true;
+    if (!name.startsWith("plot-") || !name.endsWith(".png"))
+        return false;
+    const QByteArray number = name.mid(5, name.size() - 9);
+    return number.size() >= 2 && std::all_of(number.cbegin(), number.cend(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What an interrupted write of a report file by an earlier version leaves
+// beside it: ".<file>.<hex>.tmp".
+bool isReportLeftover(const QByteArray& name)
+{
+    if (!name.startsWith('.') || !name.endsWith(".tmp"))
+        return false;
+    const QByteArray inner = name.mid(1, name.size() - 5);
+    const qsizetype dot = inner.lastIndexOf('.');
+    const QByteArray hex = inner.mid(dot + 1);
+    const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    return dot > 0 && !hex.isEmpty() && std::all_of(hex.cbegin(), hex.cend(), isHex) && isReportFile(inner.left(dot));
 }
 
 }  // namespace
@@ -200,16 +235,6 @@ std::vector<ThresholdSuggestion> suggest_thresholds(const SimilarityTable& table
 
 namespace {
 
-// Whole or not at all: a report written over an earlier one never mixes the two.
-bool writeFile(const QString& path, const QByteArray& bytes, QString& error)
-{
-    if (const std::optional<QString> failure = write_file_atomically(path, bytes)) {
-        error = QStringLiteral("cannot write %1: %2").arg(display_text(path), *failure);
-        return false;
-    }
-    return true;
-}
-
 QByteArray csv(const SimilarityTable& table)
 {
     QByteArray out = "time";
@@ -229,9 +254,10 @@ QByteArray csv(const SimilarityTable& table)
     return out;
 }
 
-// Similarity over the whole video, the threshold as a line, the splits as dots.
-bool plot(const QString& path, const SimilarityTable& table, int image, double threshold,
-          const std::vector<ReplayEvent>& events, QString& error)
+// Similarity over the whole video, the threshold as a line, the splits as
+// dots, as PNG; nothing when it cannot be drawn.
+std::optional<QByteArray> plot(const SimilarityTable& table, int image, double threshold,
+                               const std::vector<ReplayEvent>& events)
 {
     const std::vector<double>& times = table.times();
     const std::vector<double>& sim = table.similarities()[static_cast<size_t>(image)];
@@ -303,11 +329,9 @@ bool plot(const QString& path, const SimilarityTable& table, int image, double t
     }
     QByteArray png;
     QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
-        error = QStringLiteral("cannot draw %1").arg(display_text(path));
-        return false;
-    }
-    return writeFile(path, png, error);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        return std::nullopt;
+    return png;
 }
 
 QString optionalText(const std::optional<double>& value)
@@ -322,7 +346,7 @@ QByteArray html(const SimilarityTable& table, const std::vector<ReplayEvent>& ev
     page += QStringLiteral(
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Replay of %1</title>\n"
         "<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
-        "td,th{border:1px solid #aaa;padding:3px 8px;text-align:left}img{max-width:100%%}</style>\n"
+        "td,th{border:1px solid #aaa;padding:3px 8px;text-align:left}img{max-width:100%}</style>\n"
         "</head><body>\n<h1>Replay of %1</h1>\n")
                 .arg(display_text(video).toHtmlEscaped());
     page += QStringLiteral("<p>%1 frames, similarities in <a href=\"similarity.csv\">similarity.csv</a>.</p>\n")
@@ -356,23 +380,156 @@ QByteArray html(const SimilarityTable& table, const std::vector<ReplayEvent>& ev
 
 }  // namespace
 
-bool write_report(const QString& dir, const SimilarityTable& table, const std::vector<ReplayEvent>& events,
-                  const std::vector<double>& thresholds, const std::vector<ThresholdSuggestion>& suggestions,
-                  const QString& video, QString& error)
+std::optional<QString> resolve_report_folder(const QString& dir, QString& error)
 {
-    if (!QDir().mkpath(dir)) {
-        error = QStringLiteral("cannot create the folder %1").arg(dir);
+    const auto refuse = [&error, &dir](const QString& why) {
+        error = QStringLiteral("cannot write the report to %1: %2").arg(display_text(dir), why);
+        return std::nullopt;
+    };
+    if (dir.isEmpty()) {
+        error = QStringLiteral("--report needs a folder name");
+        return std::nullopt;
+    }
+    struct stat st {};
+    const bool there = ::lstat(path_to_bytes(dir).constData(), &st) == 0;
+    if (!there && errno != ENOENT && errno != ENOTDIR)
+        return refuse(errorText(errno));
+    QString place;
+    const auto [givenParent, givenName] = folder_and_name(dir);
+    if (there && (S_ISLNK(st.st_mode) || givenName.isEmpty())) {
+        // A link is followed to the folder it leads to; so are ".", ".." and "/".
+        QString why;
+        const std::optional<QString> real = canonical_path(dir, &why);
+        if (!real)
+            return refuse(S_ISLNK(st.st_mode) ? QStringLiteral("it is a link that leads nowhere (%1)").arg(why) : why);
+        place = *real;
+    } else if (givenName.isEmpty()) {
+        return refuse(QStringLiteral("it names no folder"));
+    } else {
+        QString why;
+        const std::optional<QString> parent = canonical_path(givenParent, &why);
+        if (!parent)
+            return refuse(QStringLiteral("the folder %1 cannot be found (%2)").arg(display_text(givenParent), why));
+        if (!is_directory(*parent))
+            return refuse(QStringLiteral("%1 is not a folder").arg(display_text(givenParent)));
+        place = parent->endsWith(QLatin1Char('/')) ? *parent + givenName : *parent + QLatin1Char('/') + givenName;
+    }
+
+    if (folder_and_name(place).second.isEmpty())
+        return refuse(QStringLiteral("it names no folder that a report could take"));
+    return place;
+}
+
+std::optional<QString> report_folder_problem(const QString& place)
+{
+    const auto problem = [&place](const QString& why) {
+        return QStringLiteral("cannot write the report to %1: %2").arg(display_text(place), why);
+    };
+    const QString parent = folder_and_name(place).first;
+    struct stat st {};
+    // The report is made beside its place and renamed into it.
+    if (::access(path_to_bytes(parent).constData(), W_OK | X_OK) != 0)
+        return problem(QStringLiteral("cannot write in the folder %1 (%2)").arg(display_text(parent), errorText(errno)));
+    // As the report will be made: a permission check cannot tell everything
+    // (a file system that takes no folders, for one).
+    QString why;
+    if (!FolderReplacement::create(place, why))
+        return problem(QStringLiteral("cannot make a folder beside it (%1)").arg(why));
+    const QByteArray placeBytes = path_to_bytes(place);
+    if (::lstat(placeBytes.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        return problem(errorText(errno));
+    }
+    if (!S_ISDIR(st.st_mode))
+        return problem(QStringLiteral("it exists and is not a folder"));
+    // An earlier report is replaced: its files must go.
+    if (::access(placeBytes.constData(), W_OK | X_OK) != 0)
+        return problem(QStringLiteral("cannot write in it (%1)").arg(errorText(errno)));
+    const std::optional<QStringList> entries = list_folder_entries(place);
+    if (!entries)
+        return problem(QStringLiteral("cannot list it (%1)").arg(errorText(errno)));
+    QStringList foreign;
+    for (const QString& entry : *entries) {
+        const QByteArray bytes = path_to_bytes(entry);
+        struct stat entrySt {};
+        const bool file = ::lstat((placeBytes + '/' + bytes).constData(), &entrySt) == 0
+                          && (S_ISREG(entrySt.st_mode) || S_ISLNK(entrySt.st_mode));
+        if (!file || !(isReportFile(bytes) || isReportLeftover(bytes)))
+            foreign.append(display_text(entry));
+    }
+    if (!foreign.isEmpty()) {
+        foreign.sort();
+        const qsizetype shown = std::min<qsizetype>(foreign.size(), 3);
+        return problem(QStringLiteral("it holds more than an earlier report (%1%2); a report takes a new or empty "
+                                     "folder, or the folder of an earlier report")
+                          .arg(foreign.mid(0, shown).join(QStringLiteral(", ")),
+                               foreign.size() > shown ? QStringLiteral(", ...") : QString()));
+    }
+    return std::nullopt;
+}
+
+bool write_report(const QString& folder, const SimilarityTable& table, const std::vector<ReplayEvent>& events,
+                  const std::vector<double>& thresholds, const std::vector<ThresholdSuggestion>& suggestions,
+                  const QString& video, const std::function<bool()>& interrupted, QString& error, QString& warning)
+{
+    // The place may have changed during a long replay.
+    const std::optional<QString> place = resolve_report_folder(folder, error);
+    if (!place)
+        return false;
+    if (const std::optional<QString> problem = report_folder_problem(*place)) {
+        error = *problem;
         return false;
     }
-    const QDir out(dir);
-    if (!writeFile(out.filePath(QStringLiteral("similarity.csv")), csv(table), error))
+    QString why;
+    const std::unique_ptr<FolderReplacement> replacement = FolderReplacement::create(*place, why);
+    if (!replacement) {
+        error = QStringLiteral("cannot write the report to %1: cannot make a folder beside it (%2)")
+                    .arg(display_text(*place), why);
+        return false;
+    }
+    const auto put = [&](const QString& file, const std::optional<QByteArray>& bytes) {
+        if (interrupted()) {
+            error = QStringLiteral("interrupted");
+            return false;
+        }
+        const QString shown = display_text(*place + QLatin1Char('/') + file);
+        if (!bytes) {
+            error = QStringLiteral("cannot draw %1").arg(shown);
+            return false;
+        }
+        if (const std::optional<QString> failure = write_new_file(replacement->path() + QLatin1Char('/') + file, *bytes)) {
+            error = QStringLiteral("cannot write %1: %2").arg(shown, *failure);
+            return false;
+        }
+        return true;
+    };
+    if (!put(QStringLiteral("similarity.csv"), csv(table)))
         return false;
     QStringList plots;
     for (int i = 0; i < table.splitImageCount(); ++i) {
         const QString file = QStringLiteral("plot-%1.png").arg(i + 1, 2, 10, QLatin1Char('0'));
-        if (!plot(out.filePath(file), table, i, thresholds[static_cast<size_t>(i)], events, error))
+        // Checked before the drawing, which takes longest.
+        if (interrupted()) {
+            error = QStringLiteral("interrupted");
+            return false;
+        }
+        if (!put(file, plot(table, i, thresholds[static_cast<size_t>(i)], events)))
             return false;
         plots.append(file);
     }
-    return writeFile(out.filePath(QStringLiteral("index.html")), html(table, events, suggestions, plots, video), error);
+    if (!put(QStringLiteral("index.html"), html(table, events, suggestions, plots, video)))
+        return false;
+    if (interrupted()) {
+        error = QStringLiteral("interrupted");
+        return false;
+    }
+    if (const std::optional<QString> failure = replacement->commit()) {
+        error = QStringLiteral("cannot put the report in place at %1: %2").arg(display_text(*place), *failure);
+        return false;
+    }
+    if (!replacement->leftOver().isEmpty())
+        warning = QStringLiteral("the earlier report could not be removed entirely; it is left at %1")
+                      .arg(display_text(replacement->leftOver()));
+    return true;
 }

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -59,8 +60,27 @@ struct ThresholdSuggestion {
 std::vector<ThresholdSuggestion> suggest_thresholds(const SimilarityTable& table, const std::vector<ReplayEvent>& events,
                                                     const std::vector<double>& thresholds, double runStart);
 
-// similarity.csv, one PNG plot per split image, index.html. false, with
-// `error` set, when a file cannot be written.
-bool write_report(const QString& dir, const SimilarityTable& table, const std::vector<ReplayEvent>& events,
+// Where --report DIR writes: DIR with the links on its way followed (a link
+// to a folder gives that folder), so that it compares byte for byte with
+// other canonical paths. The folder that holds it must exist. The path, or
+// nothing with `error` set.
+std::optional<QString> resolve_report_folder(const QString& dir, QString& error);
+
+// Why a report cannot take the place resolve_report_folder() gave, checked
+// before the replay rather than after it: the folder that holds it must let a
+// folder be made in it, and the place must hold nothing yet, or a folder of
+// only an earlier report's own files (index.html, similarity.csv,
+// plot-NN.png, and the hidden leftovers of an interrupted write of those). A
+// folder of anything else is never replaced. Nothing when it can.
+std::optional<QString> report_folder_problem(const QString& place);
+
+// Writes similarity.csv, one PNG plot per split image and index.html into a
+// new folder beside `folder` (as resolve_report_folder() gives it; both
+// checks are made again here), each file synced, and puts that folder in the place of
+// `folder` in one step; an earlier report there is removed. On any failure,
+// or when `interrupted` says so between files, nothing changes at `folder`,
+// the new folder is removed, and `error` says why. `warning` is set when the
+// report is in place but the earlier one could not be removed entirely.
+bool write_report(const QString& folder, const SimilarityTable& table, const std::vector<ReplayEvent>& events,
                   const std::vector<double>& thresholds, const std::vector<ThresholdSuggestion>& suggestions,
-                  const QString& video, QString& error);
+                  const QString& video, const std::function<bool()>& interrupted, QString& error, QString& warning);

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 #include "capture_windows.h"
 #include "frame_pipeline.h"
@@ -41,31 +42,31 @@ QByteArray integers(std::initializer_list<std::int32_t> values)
     return json::array(elements);
 }
 
-// "X,Y,W,H" with a width and height of 1 to 10000.
-std::optional<platform::Rect> parseRegion(const QString& text)
+// The largest X and Y the main window's fields allow.
+constexpr int maxRegionOffset = 999999999;
+
+// "X,Y,W,H" as the main window's fields allow it: X and Y from 0 to
+// 999999999, W and H from 1 to 10000, so that the right and bottom edges stay
+// far inside 32 bits. The region, or what is wrong with it.
+std::variant<platform::Rect, QString> parseRegion(const QString& text)
 {
     const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() != 4) {
-        return std::nullopt;
-    }
-    int values[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
+    int values[4] = {};
+    bool ok = parts.size() == 4;
+    for (int i = 0; ok && i < 4; ++i) {
         values[i] = parts[i].trimmed().toInt(&ok);
-        if (!ok) {
-            return std::nullopt;
-        }
     }
-    const int width = values[2];
-    const int height = values[3];
+    if (!ok) {
+        return QStringLiteral("expected X,Y,W,H: four whole numbers");
+    }
+    const auto [x, y, width, height] = values;
+    if (x < 0 || y < 0 || x > maxRegionOffset || y > maxRegionOffset) {
+        return QStringLiteral("X and Y must be 0 to %1").arg(maxRegionOffset);
+    }
     if (width < 1 || height < 1 || width > maxRegionSide || height > maxRegionSide) {
-        return std::nullopt;
+        return QStringLiteral("W and H must be 1 to %1").arg(maxRegionSide);
     }
-    // Keep right and bottom inside 32 bits.
-    if (values[0] > INT32_MAX - width || values[1] > INT32_MAX - height) {
-        return std::nullopt;
-    }
-    return platform::Rect{values[0], values[1], values[0] + width, values[1] + height};
+    return platform::Rect{x, y, x + width, y + height};
 }
 
 }  // namespace
@@ -111,13 +112,12 @@ int captureCommand(const QStringList& args)
             if (arg == QLatin1String("--title")) {
                 title = value;
             } else {
-                region = parseRegion(value);
-                if (!region) {
-                    json::printError(QStringLiteral("bad region \"%1\": expected X,Y,W,H with W and H from 1 to %2")
-                                         .arg(value)
-                                         .arg(maxRegionSide));
+                const std::variant<platform::Rect, QString> parsed = parseRegion(value);
+                if (const QString* problem = std::get_if<QString>(&parsed)) {
+                    json::printError(QStringLiteral("bad region \"%1\": %2").arg(value, *problem));
                     return 2;
                 }
+                region = std::get<platform::Rect>(parsed);
             }
         } else if (arg.startsWith(QLatin1String("--")) || !outPath.isEmpty()) {
             json::printError(QStringLiteral("unexpected argument \"%1\" (%2)").arg(arg, QLatin1String(captureUsage)));

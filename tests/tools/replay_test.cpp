@@ -8,14 +8,31 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "file_io.h"
 #include "replay.h"
 #include "run_engine.h"
 #include "scripted_run_host.h"
+#include "support/special_files.h"
+
+extern char** environ;
+
+// A name in a test's message as text.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -62,6 +79,21 @@ struct ToolResult {
     QJsonObject summary;
 };
 
+// The JSON lines of standard output: the events, then the summary.
+void readLines(ToolResult& result)
+{
+    for (const QByteArray& line : result.out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(line);
+        EXPECT_TRUE(doc.isObject()) << line.constData();
+        if (doc.object().contains(QStringLiteral("summary")))
+            result.summary = doc.object().value(QStringLiteral("summary")).toObject();
+        else
+            result.events.push_back(doc.object());
+    }
+}
+
 ToolResult replay(const QStringList& args)
 {
     QProcess tool;
@@ -76,17 +108,77 @@ ToolResult replay(const QStringList& args)
     result.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
     result.out = tool.readAllStandardOutput();
     result.err = tool.readAllStandardError();
-    for (const QByteArray& line : result.out.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QJsonDocument doc = QJsonDocument::fromJson(line);
-        EXPECT_TRUE(doc.isObject()) << line.constData();
-        if (doc.object().contains(QStringLiteral("summary")))
-            result.summary = doc.object().value(QStringLiteral("summary")).toObject();
-        else
-            result.events.push_back(doc.object());
-    }
+    readLines(result);
     return result;
+}
+
+// The tool run with its arguments as bytes: a QString argument reaches the
+// program in UTF-8, which cannot carry a file name that is not.
+ToolResult replayBytes(const std::vector<QByteArray>& args)
+{
+    QTemporaryDir outputs;
+    const QByteArray out = QFile::encodeName(outputs.filePath(QStringLiteral("out")));
+    const QByteArray err = QFile::encodeName(outputs.filePath(QStringLiteral("err")));
+    std::vector<QByteArray> all{VANTREL_TOOL, "replay"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (QByteArray& arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, VANTREL_TOOL, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ToolResult result;
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "vantrel-tool replay did not run";
+        return result;
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_regular_file(outputs.filePath(QStringLiteral("out")), 1 << 24).bytes;
+    result.err = read_regular_file(outputs.filePath(QStringLiteral("err")), 1 << 24).bytes;
+    readLines(result);
+    return result;
+}
+
+// Every entry of a folder by its name's bytes: a file's content, where a link
+// leads, or that it is a folder.
+std::map<QByteArray, QByteArray> snapshot(const QString& folder)
+{
+    std::map<QByteArray, QByteArray> entries;
+    for (const QString& name : list_folder_entries(folder).value_or(QStringList{})) {
+        const QByteArray path = path_to_bytes(folder + QLatin1Char('/') + name);
+        struct stat st {};
+        QByteArray what = "<gone>";
+        if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            QByteArray target(4096, '\0');
+            const ssize_t length = ::readlink(path.constData(), target.data(), static_cast<size_t>(target.size()));
+            what = "link to " + target.left(std::max<ssize_t>(length, 0));
+        } else if (S_ISDIR(st.st_mode)) {
+            what = "<folder>";
+        } else {
+            what = read_regular_file(entry_name_from_bytes(path), 1 << 24).bytes;
+        }
+        entries[path_to_bytes(name)] = what;
+    }
+    return entries;
+}
+
+QStringList sortedEntries(const QString& folder)
+{
+    QStringList names = list_folder_entries(folder).value_or(QStringList{QStringLiteral("<unlisted>")});
+    names.sort();
+    return names;
+}
+
+bool isRegularFileItself(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(path_to_bytes(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 class ReplayTest : public ::testing::Test {
@@ -95,6 +187,13 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("splits")));
+    }
+    // By the bytes of the names: QTemporaryDir cannot remove an entry whose
+    // name is not UTF-8.
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(dir.path()).toStdString(), ignored);
     }
 
     QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
@@ -361,6 +460,505 @@ TEST_F(ReplayTest, ReportAndSuggestedThresholds)
     EXPECT_GT(third.value("suggested").toDouble(), falseMatch);
     EXPECT_LE(third.value("suggested").toDouble(), trueMatch);
     EXPECT_TRUE(third.value("text").toString().contains(QStringLiteral("margin")));
+}
+
+// Options: --help is no error; each option's error names its own range and
+// no other option's.
+TEST_F(ReplayTest, HelpAndTheRangeOfEachOption)
+{
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        QProcess tool;
+        tool.start(QStringLiteral(VANTREL_TOOL), {QStringLiteral("replay"), QString::fromLatin1(help)});
+        ASSERT_TRUE(tool.waitForFinished(30000));
+        EXPECT_EQ(tool.exitCode(), 0);
+        const QByteArray out = tool.readAllStandardOutput();
+        EXPECT_TRUE(out.startsWith("usage: vantrel-tool replay VIDEO")) << out.constData();
+        EXPECT_TRUE(out.contains("--frame-rate"));
+        const QByteArray err = tool.readAllStandardError();
+        EXPECT_FALSE(err.contains("vantrel-tool")) << err.constData();
+    }
+
+    const QString video = path(QStringLiteral("short.avi"));
+    ASSERT_TRUE(writeVideo(video, "MJPG", 0.5, {}));
+    struct Case {
+        QStringList args;
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {{"--frame-rate", "0"}, "--frame-rate: invalid value \"0\" (0.001 to 10000 stills per second)"},
+        {{"--frame-rate", "10001"}, "(0.001 to 10000 stills per second)"},
+        {{"--frame-rate", "nan"}, "(0.001 to 10000 stills per second)"},
+        {{"--threshold", "1.5"}, "--threshold: invalid value \"1.5\" (0 to 1)"},
+        {{"--pause", "-1"}, "(0 to 999999999 seconds)"},
+        {{"--fps", "60.5"}, "(a whole number from 30 to 5000)"},
+        {{"--start", "inf"}, "--start: invalid value \"inf\" (0 or more seconds)"},
+        {{"--method", "sobel"}, "(l2, histograms or phash)"},
+        {{"--region", "0,0,10"}, "(X,Y,W,H: four whole numbers)"},
+        {{"--region", "2147483647,2147483647,10,10"}, "(X and Y must be 0 to 999999999)"},
+        {{"--region", "-1,0,10,10"}, "(X and Y must be 0 to 999999999)"},
+        {{"--region", "0,0,2147483647,10"}, "(W and H must be 1 to 999999999)"},
+        {{"--region", "0,0,10,0"}, "(W and H must be 1 to 999999999)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ToolResult result = replay(QStringList{video, "--folder", folder()} + c.args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.constData();
+        EXPECT_TRUE(result.err.contains(c.says)) << result.err.constData();
+        EXPECT_EQ(result.err.count("--"), 1) << "another option is named: " << result.err.constData();
+    }
+}
+
+// A report in a folder the replay reads would be read as split images or
+// stills next time; one that holds such a folder would remove it when it is
+// replaced. Both are refused before the replay, with nothing written.
+TEST_F(ReplayTest, TheReportStaysOutOfTheFoldersTheReplayReads)
+{
+    addImage(QStringLiteral("01.png"), 0);
+    const QString video = path(QStringLiteral("run.avi"));
+    ASSERT_TRUE(writeVideo(video, "MJPG", 1.0, {{0.5, 0}}));
+    ASSERT_EQ(::symlink("splits", QFile::encodeName(path(QStringLiteral("splits link"))).constData()), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("outer/in")));
+    ASSERT_TRUE(cv::imwrite(path(QStringLiteral("outer/in/01.png")).toStdString(),
+                            cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(0))));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("stills")));
+    for (const char* still : {"stills/0001.png", "stills/0002.png"})
+        ASSERT_TRUE(cv::imwrite(path(QString::fromLatin1(still)).toStdString(), cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(BACKGROUND))));
+    const QStringList watched{folder(), path(QStringLiteral("outer")), path(QStringLiteral("outer/in")),
+                              path(QStringLiteral("stills")), dir.path()};
+    std::vector<std::map<QByteArray, QByteArray>> before;
+    for (const QString& watchedFolder : watched)
+        before.push_back(snapshot(watchedFolder));
+
+    struct Case {
+        QStringList args;
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {{video, "--folder", folder(), "--report", folder()}, "is the split image folder itself"},
+        {{video, "--folder", folder(), "--report", path("splits/report")}, "lies within the split image folder"},
+        {{video, "--folder", folder(), "--report", path("splits link/report")}, "lies within the split image folder"},
+        {{video, "--folder", path("splits link"), "--report", folder() + "/./report/"}, "lies within the split image folder"},
+        {{video, "--folder", path("outer/in"), "--report", path("outer")}, "holds the split image folder"},
+        {{path("stills"), "--frame-rate", "10", "--folder", folder(), "--report", path("stills/report")},
+         "lies within the folder of stills"},
+        {{path("stills"), "--frame-rate", "10", "--folder", folder(), "--report", path("stills")},
+         "is the folder of stills itself"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ToolResult result = replay(c.args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.out.isEmpty()) << result.out.constData();
+        EXPECT_TRUE(result.err.contains(c.says)) << result.err.constData();
+        for (qsizetype i = 0; i < watched.size(); ++i)
+            EXPECT_EQ(snapshot(watched[i]), before[static_cast<size_t>(i)]) << watched[i].toStdString();
+    }
+}
+
+// Where a report cannot go is told before the replay (no event printed), not
+// after it; whatever is there stays.
+TEST_F(ReplayTest, AReportPlaceThatCannotTakeTheReportIsRefusedBeforeTheReplay)
+{
+    addImage(QStringLiteral("01.png"), 0);
+    const QString video = path(QStringLiteral("run.avi"));
+    ASSERT_TRUE(writeVideo(video, "MJPG", 1.0, {{0.5, 0}}));
+    ASSERT_TRUE(writeFileNamedByBytes(dir.path(), "notes.txt", "my notes"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("mine")));
+    ASSERT_TRUE(writeFileNamedByBytes(path(QStringLiteral("mine")), "index.html", "my page"));
+    ASSERT_TRUE(writeFileNamedByBytes(path(QStringLiteral("mine")), "todo.txt", "my list"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("odd/plot-01.png")));
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(path(QStringLiteral("dangling"))).constData()), 0);
+    const QStringList watched{dir.path(), path(QStringLiteral("mine")), path(QStringLiteral("odd"))};
+    std::vector<std::map<QByteArray, QByteArray>> before;
+    for (const QString& watchedFolder : watched)
+        before.push_back(snapshot(watchedFolder));
+
+    struct Case {
+        QString report;
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {QString(), "--report needs a folder name"},
+        {path(QStringLiteral("notes.txt")), "it exists and is not a folder"},
+        {path(QStringLiteral("missing/report")), "cannot be found (No such file or directory)"},
+        {path(QStringLiteral("notes.txt/report")), "notes.txt is not a folder"},
+        {path(QStringLiteral("mine")), "it holds more than an earlier report (todo.txt)"},
+        {path(QStringLiteral("odd")), "it holds more than an earlier report (plot-01.png)"},
+        {path(QStringLiteral("dangling")), "it is a link that leads nowhere"},
+        {QStringLiteral("/"), "it names no folder that a report could take"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report.toStdString());
+        const ToolResult result = replay({video, "--folder", folder(), "--report", c.report});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.out.isEmpty()) << "replayed first: " << result.out.constData();
+        EXPECT_TRUE(result.err.contains(c.says)) << result.err.constData();
+        for (qsizetype i = 0; i < watched.size(); ++i)
+            EXPECT_EQ(snapshot(watched[i]), before[static_cast<size_t>(i)]) << watched[i].toStdString();
+    }
+}
+
+// A read-only place, as a bind mount in a private mount namespace (the
+// superuser may write anywhere else).
+TEST_F(ReplayTest, AReadOnlyReportPlaceIsRefusedBeforeTheReplay)
+{
+    addImage(QStringLiteral("01.png"), 0);
+    const QString video = path(QStringLiteral("run.avi"));
+    ASSERT_TRUE(writeVideo(video, "MJPG", 1.0, {{0.5, 0}}));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("read-only")));
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        GTEST_SKIP() << "unshare (util-linux) is not installed";
+    QProcess tool;
+    tool.start(QStringLiteral("unshare"),
+               {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" || exit 77; "
+                               "exec \"$@\""),
+                path(QStringLiteral("read-only")), QStringLiteral(VANTREL_TOOL), QStringLiteral("replay"), video,
+                QStringLiteral("--folder"), folder(), QStringLiteral("--report"), path(QStringLiteral("read-only/report"))});
+    ASSERT_TRUE(tool.waitForStarted(30000));
+    ASSERT_TRUE(tool.waitForFinished(120000));
+    const QByteArray out = tool.readAllStandardOutput();
+    const QByteArray err = tool.readAllStandardError();
+    // 77: the mount failed; unshare's own failure: no namespaces here.
+    if (tool.exitCode() == 77 || (tool.exitCode() == 1 && err.startsWith("unshare:")))
+        GTEST_SKIP() << "no private mount namespace with a read-only bind mount here: " << err.constData();
+    EXPECT_EQ(tool.exitCode(), 2);
+    EXPECT_TRUE(out.isEmpty()) << "replayed first";
+    EXPECT_TRUE(err.contains("cannot write in the folder") && err.contains("(Read-only file system)")) << err.constData();
+}
+
+// A report over an earlier one: nothing of the earlier one stays (plots of
+// more images, the leftovers of an interrupted write), and a link in it is
+// removed, never written through.
+TEST_F(ReplayTest, AReportReplacesAnEarlierOneWhole)
+{
+    addImage(QStringLiteral("01.png"), 0);
+    addImage(QStringLiteral("02.png"), 35);
+    addImage(QStringLiteral("03.png"), 70);
+    const QString video = path(QStringLiteral("run.avi"));
+    ASSERT_TRUE(writeVideo(video, "MJPG", 2.0, {{0.5, 0}, {0.7, BACKGROUND}}));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("out")));
+    const QString report = path(QStringLiteral("out/report"));
+    ToolResult result = replay({video, "--folder", folder(), "--pause", "0.5", "--fps", "30", "--report", report});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    EXPECT_EQ(sortedEntries(report),
+              (QStringList{"index.html", "plot-01.png", "plot-02.png", "plot-03.png", "similarity.csv"}));
+
+    ASSERT_TRUE(writeFileNamedByBytes(dir.path(), "precious.png", "precious"));
+    ASSERT_EQ(::unlink(QFile::encodeName(report + QStringLiteral("/plot-01.png")).constData()), 0);
+    ASSERT_EQ(::symlink("../../precious.png", QFile::encodeName(report + QStringLiteral("/plot-01.png")).constData()), 0);
+    ASSERT_TRUE(writeFileNamedByBytes(report, ".plot-02.png.1f2e3d.tmp", "half a plot"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("one")));
+    ASSERT_TRUE(cv::imwrite(path(QStringLiteral("one/only.png")).toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(0))));
+
+    result = replay({video, "--folder", path("one"), "--pause", "0.5", "--fps", "30", "--report", report});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    EXPECT_FALSE(result.err.contains("vantrel-tool")) << result.err.constData();
+    EXPECT_EQ(sortedEntries(report), (QStringList{"index.html", "plot-01.png", "similarity.csv"}));
+    EXPECT_TRUE(isRegularFileItself(report + QStringLiteral("/plot-01.png")));
+    EXPECT_EQ(cv::imread(path(QStringLiteral("out/report/plot-01.png")).toStdString()).cols, 1000);
+    EXPECT_TRUE(read_regular_file(report + QStringLiteral("/similarity.csv"), 1 << 20).bytes.startsWith("time,only.png\n"));
+    EXPECT_EQ(read_regular_file(path(QStringLiteral("precious.png")), 100).bytes, "precious");
+    EXPECT_EQ(sortedEntries(path(QStringLiteral("out"))), QStringList{"report"}) << "nothing is left beside it";
+}
+
+// The page lets plots shrink to the window; names that need quoting in CSV
+// (a carriage return too) are quoted.
+TEST_F(ReplayTest, ThePageAndTheCsvHoldWhatTheyShould)
+{
+    addImage(QStringLiteral("01 plain.png"), 0);
+    addImage(QStringLiteral("02 carriage\rreturn.png"), 35);
+    addImage(QStringLiteral("03 comma, \"quote\".png"), 70);
+    addImage(QStringLiteral("04 line\nfeed.png"), 105);
+    const QString video = path(QStringLiteral("run.avi"));
+    ASSERT_TRUE(writeVideo(video, "MJPG", 1.0, {}));
+    const QString report = path(QStringLiteral("report"));
+    const ToolResult result = replay({video, "--folder", folder(), "--report", report});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+
+    const QByteArray csv = read_regular_file(report + QStringLiteral("/similarity.csv"), 1 << 20).bytes;
+    EXPECT_TRUE(csv.startsWith("time,01 plain.png,\"02 carriage\rreturn.png\",\"03 comma, \"\"quote\"\".png\","
+                               "\"04 line\nfeed.png\"\n"))
+        << csv.left(200).constData();
+    const QByteArray html = read_regular_file(report + QStringLiteral("/index.html"), 1 << 20).bytes;
+    EXPECT_TRUE(html.contains("img{max-width:100%}")) << html.left(400).constData();
+    EXPECT_FALSE(html.contains("%%"));
+}
+
+// Names that are not UTF-8 name their files everywhere: the split image
+// folder, the settings file and the report folder.
+TEST_F(ReplayTest, NamesThatAreNotUtf8ReachTheirFiles)
+{
+    const QByteArray base = QFile::encodeName(dir.path());
+    ASSERT_EQ(::mkdir(base + "/splits\xFF", 0755), 0);
+    ASSERT_TRUE(cv::imwrite((base + "/splits\xFF/01.png").toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(0))));
+    addImage(QStringLiteral("01.png"), 0);
+    const QString video = path(QStringLiteral("run.avi"));
+    ASSERT_TRUE(writeVideo(video, "MJPG", 1.0, {{0.5, 0}, {0.7, BACKGROUND}}));
+
+    // A settings file named so, for the UTF-8 folder (a settings file holds text only).
+    QProcess write;
+    write.start(QStringLiteral(VANTREL_TOOL), {QStringLiteral("settings"), QStringLiteral("write"), path("s.pkl")});
+    ASSERT_TRUE(write.waitForStarted(30000));
+    const QJsonObject values{
+        {"split_image_directory", folder() + QLatin1Char('/')}, {"similarity_threshold", 0.9}, {"comparison_index", 0},
+        {"pause", 0.5}, {"fps_limit", 30.0}, {"split_key", "f1"}, {"reset_key", ""}, {"skip_split_key", ""},
+        {"undo_split_key", ""}, {"pause_key", ""}, {"x", 0}, {"y", 0}, {"width", 160}, {"height", 120},
+        {"hwnd_title", ""}, {"custom_pause_times_setting", 0}, {"custom_thresholds_setting", 0},
+        {"group_dummy_splits_undo_skip_setting", 0}, {"loop_setting", 0}, {"auto_start_on_reset_setting", 0}};
+    write.write(QJsonDocument(QJsonObject{{"values", values}}).toJson(QJsonDocument::Compact));
+    write.closeWriteChannel();
+    ASSERT_TRUE(write.waitForFinished(30000));
+    ASSERT_EQ(write.exitCode(), 0) << write.readAllStandardError().constData();
+    ASSERT_EQ(::rename(QFile::encodeName(path("s.pkl")).constData(), base + "/s\xE9.pkl"), 0);
+
+    const QByteArray videoBytes = QFile::encodeName(video);
+    const struct {
+        const char* label;
+        std::vector<QByteArray> args;
+        QByteArray report;
+    } cases[] = {
+        {"folder", {videoBytes, "--folder", base + "/splits\xFF", "--pause", "0.5", "--fps", "30"}, base + "/r\xFE"},
+        {"settings", {videoBytes, "--settings", base + "/s\xE9.pkl"}, base + "/r\xFD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<QByteArray> args = c.args;
+        args.insert(args.end(), {"--report", c.report});
+        const ToolResult result = replayBytes(args);
+        ASSERT_EQ(result.exitCode, 0) << result.out.constData() << result.err.constData();
+        ASSERT_FALSE(result.events.empty());
+        EXPECT_EQ(result.events[0].value("event").toString(), QStringLiteral("split"));
+        EXPECT_EQ(sortedEntries(entry_name_from_bytes(c.report)),
+                  (QStringList{"index.html", "plot-01.png", "similarity.csv"}));
+    }
+}
+
+// The frame source's warnings reach standard error, one line each.
+TEST_F(ReplayTest, TheFrameSourcesWarningsAreShown)
+{
+    addImage(QStringLiteral("01.png"), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("stills")));
+    ASSERT_TRUE(cv::imwrite(path(QStringLiteral("stills/0001.png")).toStdString(), cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(BACKGROUND))));
+    ASSERT_TRUE(writeFileNamedByBytes(path(QStringLiteral("stills")), "0002.png", "no picture"));
+    ASSERT_TRUE(cv::imwrite(path(QStringLiteral("stills/0003.png")).toStdString(), cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(BACKGROUND))));
+    const ToolResult result = replay({path("stills"), "--frame-rate", "10", "--folder", folder()});
+    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    const QList<QByteArray> lines = result.err.split('\n');
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QByteArray& line) {
+        return line.startsWith("vantrel-tool: replay: warning: ") && line.contains("0002.png");
+    })) << result.err.constData();
+}
+
+// What a terminal shows of a byte stream: carriage returns, line feeds and
+// "erase to the end of the line" (ESC [ K) applied; one string per line.
+QList<QByteArray> screenLines(const QByteArray& bytes)
+{
+    QList<QByteArray> lines{QByteArray()};
+    qsizetype column = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        QByteArray& line = lines.last();
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.append(QByteArray());
+            column = 0;
+        } else if (bytes.mid(i, 3) == "\033[K") {
+            line.truncate(column);
+            i += 2;
+        } else {
+            if (column < line.size())
+                line[column] = c;
+            else
+                line.append(c);
+            ++column;
+        }
+    }
+    return lines;
+}
+
+// The tool on a pseudo-terminal (standard output and error both), as a
+// runner sees it; with `interrupt`, Ctrl-C's signal as soon as the progress
+// bar shows. What the terminal got, and how the tool ended.
+struct OnTerminal {
+    QByteArray shown;
+    QByteArray ended;  // "exit N" or "signal N"
+};
+
+OnTerminal runOnTerminal(const QStringList& args, bool interrupt)
+{
+    const char* const script = R"(
+import os, pty, signal, sys
+interrupt, argv = sys.argv[1] == "interrupt", sys.argv[2:]
+pid, fd = pty.fork()
+if pid == 0:
+    try:
+        os.execv(argv[0], argv)
+    finally:
+        os._exit(127)
+shown, sent = b"", False
+while True:
+    try:
+        data = os.read(fd, 65536)
+    except OSError:
+        break
+    if not data:
+        break
+    shown += data
+    if interrupt and not sent and b" frames, " in shown:
+        os.kill(pid, signal.SIGINT)
+        sent = True
+_, status = os.waitpid(pid, 0)
+sys.stdout.buffer.write(shown)
+sys.stderr.write("signal %d" % os.WTERMSIG(status) if os.WIFSIGNALED(status) else "exit %d" % os.WEXITSTATUS(status))
+)";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral("-c"), QString::fromUtf8(script),
+                             interrupt ? QStringLiteral("interrupt") : QStringLiteral("watch"),
+                             QStringLiteral(VANTREL_TOOL), QStringLiteral("replay")}
+                     + args);
+    OnTerminal result;
+    if (!python.waitForStarted(30000) || !python.waitForFinished(120000)) {
+        ADD_FAILURE() << "python3 with the tool on a terminal did not finish";
+        return result;
+    }
+    result.shown = python.readAllStandardOutput();
+    result.ended = python.readAllStandardError();
+    return result;
+}
+
+// On a terminal the progress bar keeps to its own line: event lines and
+// warnings never run on from it, and Ctrl-C leaves the line empty.
+TEST_F(ReplayTest, OnATerminalTheProgressBarKeepsToItsLine)
+{
+    addImage(QStringLiteral("01.png"), 0);
+    const QString video = path(QStringLiteral("run.avi"));
+    ASSERT_TRUE(writeVideo(video, "MJPG", 2.0, {{0.5, 0}, {0.7, BACKGROUND}}));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("stills")));
+    for (const char* still : {"stills/0001.png", "stills/0003.png"})
+        ASSERT_TRUE(cv::imwrite(path(QString::fromLatin1(still)).toStdString(),
+                                cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(BACKGROUND))));
+    ASSERT_TRUE(writeFileNamedByBytes(path(QStringLiteral("stills")), "0002.png", "no picture"));
+
+    // Events, and a still that is no picture: a warning.
+    const struct {
+        QStringList args;
+        bool warns;
+    } cases[] = {
+        {{video, "--folder", folder(), "--pause", "0.5", "--fps", "30"}, false},
+        {{path("stills"), "--frame-rate", "10", "--folder", folder()}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const OnTerminal run = runOnTerminal(c.args, false);
+        EXPECT_EQ(run.ended, "exit 0");
+        ASSERT_TRUE(run.shown.contains(" frames, ")) << "no progress bar was drawn";
+        const QList<QByteArray> lines = screenLines(run.shown);
+        int jsonLines = 0;
+        bool warned = false;
+        for (const QByteArray& line : lines) {
+            if (line.contains("\"event\"") || line.contains("\"summary\"")) {
+                ++jsonLines;
+                EXPECT_TRUE(QJsonDocument::fromJson(line).isObject()) << line.constData();
+            }
+            warned = warned || (line.startsWith("vantrel-tool: replay: warning: ") && line.contains("0002.png"));
+            EXPECT_FALSE(line.contains(" frames, ") && line.contains("vantrel-tool")) << line.constData();
+        }
+        EXPECT_GE(jsonLines, 2) << run.shown.constData();
+        EXPECT_EQ(warned, c.warns) << run.shown.constData();
+        EXPECT_TRUE(lines.last().isEmpty()) << "the bar stays: " << lines.last().constData();
+    }
+
+    // Interrupted during a long replay.
+    const QString longVideo = path(QStringLiteral("long.avi"));
+    ASSERT_TRUE(writeVideo(longVideo, "MJPG", 60.0, {{0.5, 0}, {0.7, BACKGROUND}}));
+    const OnTerminal run = runOnTerminal({longVideo, "--folder", folder(), "--pause", "0.5", "--fps", "30"}, true);
+    ASSERT_EQ(run.ended, "signal 2") << "the replay was not interrupted";
+    const QList<QByteArray> lines = screenLines(run.shown);
+    EXPECT_TRUE(lines.last().isEmpty()) << "the bar stays: " << lines.last().constData();
+}
+
+// A report that stops fitting on the disk halfway (the CSV fits, the plot
+// does not) leaves the earlier report as it was, and nothing beside it.
+TEST_F(ReplayTest, AReportThatDoesNotFitLeavesTheEarlierOne)
+{
+    if (runOnFullDisk())
+        return;
+    addImage(QStringLiteral("01.png"), 0);
+    const QString first = path(QStringLiteral("first.avi"));
+    ASSERT_TRUE(writeVideo(first, "MJPG", 1.0, {{0.5, 0}, {0.7, BACKGROUND}}));
+    const QString second = path(QStringLiteral("second.avi"));
+    ASSERT_TRUE(writeVideo(second, "MJPG", 2.0, {{1.5, 0}, {1.7, BACKGROUND}}));
+    const QString report = fullDiskFolder() + QStringLiteral("/report");
+    const ToolResult earlier = replay({first, "--folder", folder(), "--report", report});
+    ASSERT_EQ(earlier.exitCode, 0) << earlier.err.constData();
+    const std::map<QByteArray, QByteArray> before = snapshot(report);
+    ASSERT_EQ(before.size(), 3u);
+
+    // Room for the CSV and no more.
+    ASSERT_TRUE(writeFileNamedByBytes(fullDiskFolder(), "gap", QByteArray(8192, 'g')));
+    fillDisk();
+    ASSERT_EQ(::unlink(QFile::encodeName(fullDiskFolder() + QStringLiteral("/gap")).constData()), 0);
+
+    const ToolResult result = replay({second, "--folder", folder(), "--report", report});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(result.summary.isEmpty()) << "the replay itself went on";
+    EXPECT_TRUE(result.err.contains("plot-01.png: No space left on device")) << result.err.constData();
+    EXPECT_EQ(snapshot(report), before);
+    EXPECT_EQ(sortedEntries(fullDiskFolder()), (QStringList{"filler", "report"}));
+}
+
+// Ctrl-C while the report is written: the new report is removed, the earlier
+// one stays as it was, and the program ends by the signal.
+TEST_F(ReplayTest, AnInterruptWhileTheReportIsWrittenLeavesTheEarlierOne)
+{
+    addImage(QStringLiteral("01.png"), 0);
+    const QString video = path(QStringLiteral("run.avi"));
+    ASSERT_TRUE(writeVideo(video, "MJPG", 2.0, {{0.5, 0}, {0.7, BACKGROUND}}));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("out")));
+    const QString out = path(QStringLiteral("out"));
+    const QString report = path(QStringLiteral("out/report"));
+    const ToolResult first = replay({video, "--folder", folder(), "--report", report});
+    ASSERT_EQ(first.exitCode, 0) << first.err.constData();
+    const std::map<QByteArray, QByteArray> before = snapshot(report);
+
+    // Many plots to draw: the report takes a while.
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("many")));
+    for (int i = 1; i <= 40; ++i)
+        ASSERT_TRUE(cv::imwrite(path(QStringLiteral("many/%1.png").arg(i, 2, 10, QLatin1Char('0'))).toStdString(),
+                                cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(i * 6))));
+    QProcess tool;
+    tool.start(QStringLiteral(VANTREL_TOOL),
+               {QStringLiteral("replay"), video, QStringLiteral("--folder"), path("many"), QStringLiteral("--report"), report});
+    ASSERT_TRUE(tool.waitForStarted(30000));
+    // Once the new report's folder beside the earlier one holds its first file.
+    const auto writing = [&out] {
+        const QStringList entries = sortedEntries(out);
+        return std::any_of(entries.begin(), entries.end(), [&out](const QString& entry) {
+            return entry != QLatin1String("report")
+                   && sortedEntries(out + QLatin1Char('/') + entry).contains(QStringLiteral("similarity.csv"));
+        });
+    };
+    bool sent = false;
+    while (tool.state() != QProcess::NotRunning) {
+        if (writing()) {
+            ::kill(static_cast<pid_t>(tool.processId()), SIGINT);
+            sent = true;
+            break;
+        }
+        tool.waitForFinished(5);
+    }
+    if (tool.state() != QProcess::NotRunning) {
+        ASSERT_TRUE(tool.waitForFinished(120000));
+    }
+    ASSERT_TRUE(sent) << "the report was done before it could be interrupted: " << tool.readAllStandardError().constData();
+    EXPECT_EQ(tool.exitStatus(), QProcess::CrashExit) << "ended otherwise than by the signal";
+    EXPECT_EQ(sortedEntries(out), QStringList{"report"});
+    EXPECT_EQ(snapshot(report), before);
 }
 
 // A frame source in memory: the pictures a scripted game shows.

@@ -267,6 +267,36 @@ TEST_F(VantrelToolCompare, ErrorsGoToStandardErrorWithStatusTwo)
     }
 }
 
+// A capture region's error says which part is wrong; numbers at the edge of
+// an int never wrap around into a region that seems to fit. The region is
+// read before any display is opened.
+TEST(VantrelToolCapture, RegionErrorsNameWhatIsWrong)
+{
+    const struct {
+        const char* region;
+        const char* says;
+    } cases[] = {
+        {"2147483647,2147483647,10,10", "X and Y must be 0 to 999999999"},
+        {"1000000000,0,10,10", "X and Y must be 0 to 999999999"},
+        {"0,-1,10,10", "X and Y must be 0 to 999999999"},
+        {"0,0,10001,10", "W and H must be 1 to 10000"},
+        {"0,0,10,0", "W and H must be 1 to 10000"},
+        {"0,0,2147483647,2147483647", "W and H must be 1 to 10000"},
+        {"1,2,3", "expected X,Y,W,H: four whole numbers"},
+        {"1,2,3,4,5", "expected X,Y,W,H: four whole numbers"},
+        {"0,0,99999999999,10", "expected X,Y,W,H: four whole numbers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.region);
+        const ToolResult result = runTool({QStringLiteral("capture"), QStringLiteral("--title"), QStringLiteral("x"),
+                                           QStringLiteral("--region"), QString::fromLatin1(c.region),
+                                           QStringLiteral("out.png")});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.out.isEmpty());
+        EXPECT_EQ(result.err, QByteArray("vantrel-tool: bad region \"") + c.region + "\": " + c.says + '\n');
+    }
+}
+
 }  // namespace
 
 // An image above the size limit is refused from its header: the tool says what
@@ -320,6 +350,8 @@ TEST_F(VantrelToolCompare, ImagesAboveTheSizeLimitAreRefusedWithoutDecoding)
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
 
+#ifndef VANTREL_SANITIZED
+        // AddressSanitizer's shadow memory alone is above the figure.
         QList<QByteArray> args;
         for (const QString& arg : c.args)
             args += arg.toUtf8();
@@ -328,6 +360,7 @@ TEST_F(VantrelToolCompare, ImagesAboveTheSizeLimitAreRefusedWithoutDecoding)
         EXPECT_EQ(exitCode, c.exitCode);
         EXPECT_GT(peakMiB, 0);
         EXPECT_LT(peakMiB, 150) << "the picture was decoded";
+#endif
     }
 }
 
