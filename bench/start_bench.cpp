@@ -1,7 +1,9 @@
 // A run's start with large split images: how long the window goes without
 // processing events (the longest gap between two passes of its event loop)
 // from the start request until the first frame has been compared, and how
-// long the start takes. Six 6000x4000 photos-sized PNGs, as a runner's
+// long the start takes. The first frame itself ends with the run's sleep to
+// its frame grid (a frame period, without events, as every frame that does
+// not match), so the longest gap up to it is given on its own. Six 6000x4000 photos-sized PNGs, as a runner's
 // screenshots of a 4K game scaled up would be; the start checks decode every
 // one of them.
 #include <QApplication>
@@ -66,12 +68,23 @@ void BM_StartWithLargeImages(benchmark::State& state)
         qint64 lastPass = 0;
         qint64 longestGap = 0;
         qint64 firstFrame = -1;
+        qint64 gapEnd = 0;
+        qint64 longestBeforeFirstFrame = 0;
+        int gapState = 0;
         // A zero-interval timer fires at every pass of the event loop,
         // nested ones (the run's own event processing) included.
         QTimer passes;
         QObject::connect(&passes, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
-            longestGap = std::max(longestGap, now - lastPass);
+            if (now - lastPass > longestGap) {
+                longestGap = now - lastPass;
+                gapEnd = now;
+                gapState = static_cast<int>(w.run_engine.state());
+            }
+            // Up to the first frame: the checks, the start and the first
+            // image's load, without the first frame's sleep to the frame grid.
+            if (bench.windows->captureCount() == 0)
+                longestBeforeFirstFrame = std::max(longestBeforeFirstFrame, now - lastPass);
             lastPass = now;
             if (firstFrame < 0 && bench.windows->captureCount() > 0) {
                 firstFrame = now;
@@ -83,7 +96,11 @@ void BM_StartWithLargeImages(benchmark::State& state)
         w.runSplitter();
         passes.stop();
         state.counters["longest_gap_ms"] = static_cast<double>(longestGap) / 1e6;
+        state.counters["longest_gap_before_first_frame_ms"] = static_cast<double>(longestBeforeFirstFrame) / 1e6;
         state.counters["to_first_frame_s"] = static_cast<double>(firstFrame) / 1e9;
+        // When the longest gap ended, and the run's state then (RunState).
+        state.counters["longest_gap_end_s"] = static_cast<double>(gapEnd) / 1e9;
+        state.counters["longest_gap_state"] = gapState;
     }
 }
 
