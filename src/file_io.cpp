@@ -1,20 +1,9 @@
+// The names as text, the same on every system; the system calls are in
+// file_io_posix.cpp and file_io_win32.cpp.
 #include "file_io.h"
 
-#include <QRandomGenerator>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
-#include <memory>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -65,95 +54,38 @@ bool isEscapedByte(const QString& text, qsizetype i)
     return i == 0 || !QChar::isHighSurrogate(text.at(i - 1).unicode());
 }
 
-QString errorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
-
-// Closes the descriptor it holds unless it was handed over.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// A new file that is removed again unless it was renamed into place.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(QByteArray path) : path_(std::move(path)) {}
-    ~TemporaryFile()
-    {
-        if (!path_.isEmpty())
-            ::unlink(path_.constData());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const QByteArray& path() const { return path_; }
-    void keep() { path_.clear(); }
-
-private:
-    QByteArray path_;
-};
-
-// The path a chain of links leads to, each link read relative to its own
-// folder; the path itself when it is no link or does not exist. A dangling
-// link leads to the file it would create.
-std::optional<QByteArray> followLinks(QByteArray path, int& error)
+// The length of the part of a path (with '/' as separator) that names a root
+// folder: "/" on Linux; on Windows also "C:/", "C:", "//server/share/",
+// "//?/C:/", "//?/UNC/server/share/".
+qsizetype rootLength(const QString& path)
 {
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        QByteArray target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(path.constData(), target.data(), static_cast<size_t>(target.size()));
-        if (length < 0 || length >= target.size()) {
-            error = length < 0 ? errno : ENAMETOOLONG;
-            return std::nullopt;
-        }
-        target.truncate(length);
-        const qsizetype slash = path.lastIndexOf('/');
-        if (!target.startsWith('/') && slash >= 0)
-            target.prepend(path.left(slash + 1));
-        path = target;
+#ifdef _WIN32
+    // Up to and including the separator after the share's name.
+    const auto shareRoot = [&path](qsizetype from) {
+        const qsizetype server = path.indexOf(QLatin1Char('/'), from);
+        const qsizetype share = server < 0 ? -1 : path.indexOf(QLatin1Char('/'), server + 1);
+        return share < 0 ? path.size() : share + 1;
+    };
+    qsizetype start = 0;
+    if (path.startsWith(QLatin1String("//?/")) || path.startsWith(QLatin1String("//./"))) {
+        start = 4;
+        if (QStringView(path).mid(4, 4).compare(QLatin1String("UNC/"), Qt::CaseInsensitive) == 0)
+            return shareRoot(8);
+    } else if (path.startsWith(QLatin1String("//"))) {
+        return shareRoot(2);
     }
-    error = ELOOP;
-    return std::nullopt;
-}
-
-bool writeAll(int fd, QByteArrayView bytes, int& error)
-{
-    const char* data = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(std::min<qsizetype>(left, 1 << 30)));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            error = written < 0 ? errno : EIO;
-            return false;
-        }
-        data += written;
-        left -= written;
+    const auto isDriveLetter = [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+    };
+    if (path.size() >= start + 2 && isDriveLetter(path.at(start)) && path.at(start + 1) == QLatin1Char(':'))
+        return path.size() > start + 2 && path.at(start + 2) == QLatin1Char('/') ? start + 3 : start + 2;
+    if (start > 0) {
+        // A device or a volume ("//./COM1", "//?/Volume{...}/").
+        const qsizetype slash = path.indexOf(QLatin1Char('/'), start);
+        return slash < 0 ? path.size() : slash + 1;
     }
-    return true;
+#endif
+    return path.startsWith(QLatin1Char('/')) ? 1 : 0;
 }
 
 }  // namespace
@@ -209,395 +141,21 @@ QString display_text(const QString& text)
     return shown;
 }
 
-std::optional<QStringList> list_folder_entries(const QString& directory)
-{
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(path_to_bytes(directory).constData()));
-    if (!dir)
-        return std::nullopt;
-    QStringList names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry)
-            break;
-        const QByteArrayView name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(entry_name_from_bytes(name));
-    }
-    if (errno != 0)
-        return std::nullopt;
-    return names;
-}
-
-bool is_directory(const QString& path)
-{
-    struct stat st {};
-    return !path.isEmpty() && ::stat(path_to_bytes(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_file(const QString& path)
-{
-    struct stat st {};
-    return !path.isEmpty() && ::stat(path_to_bytes(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-namespace {
-
-// The content of a regular file, or with `headOnly` its first `maxBytes`.
-FileRead readRegularFile(const QString& path, qint64 maxBytes, bool headOnly)
-{
-    FileRead result;
-    const QByteArray name = path_to_bytes(path);
-    const auto fail = [&result](int error) {
-        result.status = FileReadStatus::Failed;
-        result.error = errorText(error);
-        return result;
-    };
-    const auto notRegular = [&result] {
-        result.status = FileReadStatus::Failed;
-        result.error = QStringLiteral("not a regular file");
-        return result;
-    };
-    if (name.isEmpty())
-        return fail(ENOENT);
-    // Looked at before it is opened: opening a FIFO waits for a writer, and
-    // opening a device may do something.
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0)
-        return fail(errno);
-    if (!S_ISREG(st.st_mode))
-        return notRegular();
-    // Without blocking, in case it was replaced by something else meanwhile.
-    const UniqueFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0)
-        return fail(errno);
-    if (::fstat(fd.get(), &st) != 0)
-        return fail(errno);
-    if (!S_ISREG(st.st_mode))
-        return notRegular();
-    if (st.st_size > maxBytes && !headOnly) {
-        result.status = FileReadStatus::TooLarge;
-        return result;
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return fail(errno);
-
-    // The file may grow while it is read: read one byte beyond the limit.
-    QByteArray bytes;
-    bytes.resize(static_cast<qsizetype>(std::min<qint64>(st.st_size, maxBytes) + 1));
-    qsizetype filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > maxBytes)
-                break;
-            bytes.resize(static_cast<qsizetype>(std::min<qint64>(2 * static_cast<qint64>(filled), maxBytes + 1)));
-        }
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return fail(errno);
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    if (filled > maxBytes && !headOnly) {
-        result.status = FileReadStatus::TooLarge;
-        return result;
-    }
-    bytes.truncate(std::min<qint64>(filled, maxBytes));
-    result.status = FileReadStatus::Read;
-    result.bytes = std::move(bytes);
-    return result;
-}
-
-}  // namespace
-
-FileRead read_regular_file(const QString& path, qint64 maxBytes)
-{
-    return readRegularFile(path, maxBytes, false);
-}
-
-FileRead read_regular_file_head(const QString& path, qint64 maxBytes)
-{
-    return readRegularFile(path, maxBytes, true);
-}
-
-std::optional<QString> write_file_atomically(const QString& path, QByteArrayView bytes)
-{
-    int error = 0;
-    const std::optional<QByteArray> target = followLinks(path_to_bytes(path), error);
-    if (!target)
-        return errorText(error);
-    if (target->isEmpty())
-        return errorText(ENOENT);
-    const qsizetype slash = target->lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target->left(slash);
-    const QByteArray name = target->mid(slash + 1);
-    if (name.isEmpty())
-        return errorText(EISDIR);
-
-    // An existing file keeps its permissions; a new one gets the usual ones
-    // (the umask applies to the mode given to open()).
-    std::optional<mode_t> keptMode;
-    struct stat st {};
-    if (::stat(target->constData(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
-            return QStringLiteral("not a regular file");
-        if (::access(target->constData(), W_OK) != 0)
-            return errorText(errno);
-        keptMode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        return errorText(errno);
-    }
-
-    // A hidden name beside the target: rename() only replaces within one file system.
-    std::optional<TemporaryFile> temporary;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
-        const QByteArray candidate = folder + '/' + '.' + name.left(200) + '.'
-                                     + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
-        fd.reset(::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        keptMode.value_or(0666)));
-        if (fd.get() >= 0)
-            temporary.emplace(candidate);
-        else if (errno != EEXIST)
-            return errorText(errno);
-    }
-    if (fd.get() < 0)
-        return errorText(EEXIST);
-    // The umask may have taken bits away that the old file had. A file
-    // system without permissions refuses this, which costs nothing else.
-    if (keptMode)
-        (void)::fchmod(fd.get(), *keptMode);
-
-    if (!writeAll(fd.get(), bytes, error))
-        return errorText(error);
-    if (::fsync(fd.get()) != 0)
-        return errorText(errno);
-    // close() reports what a file system may only find out at the end; the
-    // descriptor is gone either way.
-    if (::close(fd.release()) != 0)
-        return errorText(errno);
-    if (::rename(temporary->path().constData(), target->constData()) != 0)
-        return errorText(errno);
-    temporary->keep();
-
-    // The rename itself is on disk only once the folder is synced. A file
-    // system that cannot sync folders (EINVAL) has nothing more to do.
-    const UniqueFd folderFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.get() < 0)
-        return errorText(errno);
-    if (::fsync(folderFd.get()) != 0 && errno != EINVAL)
-        return errorText(errno);
-    return std::nullopt;
-}
-
 std::pair<QString, QString> folder_and_name(const QString& path)
 {
     QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+#ifdef _WIN32
+    trimmed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+#endif
+    const qsizetype root = rootLength(trimmed);
+    while (trimmed.size() > std::max<qsizetype>(root, 1) && trimmed.endsWith(QLatin1Char('/')))
         trimmed.chop(1);
     const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
-    QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : trimmed.left(slash);
-    QString name = trimmed.mid(slash + 1);
+    // Within the root: the root is the folder ("." when there is none).
+    const bool inRoot = slash < root;
+    QString folder = !inRoot ? trimmed.left(slash) : root > 0 ? trimmed.left(root) : QStringLiteral(".");
+    QString name = trimmed.mid(inRoot ? root : slash + 1);
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         name.clear();
     return {std::move(folder), std::move(name)};
-}
-
-std::optional<QString> canonical_path(const QString& path, QString* error)
-{
-    const QByteArray bytes = path_to_bytes(path);
-    if (bytes.isEmpty()) {
-        if (error)
-            *error = errorText(ENOENT);
-        return std::nullopt;
-    }
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(bytes.constData(), nullptr), &std::free);
-    if (!resolved) {
-        if (error)
-            *error = errorText(errno);
-        return std::nullopt;
-    }
-    return entry_name_from_bytes(resolved.get());
-}
-
-std::optional<QString> write_new_file(const QString& path, QByteArrayView bytes)
-{
-    const QByteArray name = path_to_bytes(path);
-    if (name.isEmpty())
-        return errorText(ENOENT);
-    UniqueFd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd.get() < 0)
-        return errorText(errno);
-    TemporaryFile created(name);
-    int error = 0;
-    if (!writeAll(fd.get(), bytes, error))
-        return errorText(error);
-    if (::fsync(fd.get()) != 0)
-        return errorText(errno);
-    if (::close(fd.release()) != 0)
-        return errorText(errno);
-    created.keep();
-    return std::nullopt;
-}
-
-namespace {
-
-// The folder that holds a path's entry, ending in '/', and the entry's name.
-std::pair<QByteArray, QByteArray> folderAndName(const QByteArray& path)
-{
-    const auto [folder, name] = folder_and_name(entry_name_from_bytes(path));
-    QByteArray folderBytes = path_to_bytes(folder);
-    if (!folderBytes.endsWith('/'))
-        folderBytes += '/';
-    return {folderBytes, path_to_bytes(name)};
-}
-
-// A synced folder has its entries' names on disk. A file system that cannot
-// sync folders (EINVAL) has nothing more to do.
-std::optional<QString> syncFolder(const QByteArray& folder)
-{
-    const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return errorText(errno);
-    if (::fsync(fd.get()) != 0 && errno != EINVAL)
-        return errorText(errno);
-    return std::nullopt;
-}
-
-// A new folder named `prefix` and random letters, made with mkdir() so that
-// the umask applies as to any folder; empty (and errno set) when none can be.
-QByteArray makeUniqueFolder(const QByteArray& prefix)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray candidate = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 16);
-        if (::mkdir(candidate.constData(), 0777) == 0)
-            return candidate;
-        if (errno != EEXIST)
-            return {};
-    }
-    errno = EEXIST;
-    return {};
-}
-
-// Unlinks every entry of the folder and then the folder, never following a
-// link: the folder itself is opened with O_NOFOLLOW, and an entry that is a
-// folder is left (unlinkat() without AT_REMOVEDIR refuses it). Whether the
-// folder is gone.
-bool removeFolderWithoutFollowing(const QByteArray& path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
-    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    std::vector<QByteArray> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry)
-            break;
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    bool removed = errno == 0;
-    for (const QByteArray& name : names)
-        removed = ::unlinkat(::dirfd(dir.get()), name.constData(), 0) == 0 && removed;
-    return removed && ::rmdir(path.constData()) == 0;
-}
-
-}  // namespace
-
-FolderReplacement::FolderReplacement(QByteArray target, QByteArray folder)
-    : target_(std::move(target)), folder_(std::move(folder))
-{
-}
-
-std::unique_ptr<FolderReplacement> FolderReplacement::create(const QString& target, QString& error)
-{
-    const auto [parent, name] = folderAndName(path_to_bytes(target));
-    if (name.isEmpty()) {
-        error = QStringLiteral("%1 names no folder that could be replaced").arg(display_text(target));
-        return nullptr;
-    }
-    const QByteArray folder = makeUniqueFolder(parent + '.' + name.left(200) + '.');
-    if (folder.isEmpty()) {
-        error = errorText(errno);
-        return nullptr;
-    }
-    std::unique_ptr<FolderReplacement> replacement(new FolderReplacement(parent + name, folder));
-    // A folder replaced keeps its permissions; the umask may have taken bits away.
-    struct stat st {};
-    if (::lstat(replacement->target_.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-        (void)::chmod(folder.constData(), st.st_mode & 07777);
-    return replacement;
-}
-
-FolderReplacement::~FolderReplacement()
-{
-    if (!committed_)
-        removeFolderWithoutFollowing(folder_);
-}
-
-QString FolderReplacement::path() const { return entry_name_from_bytes(folder_); }
-
-QString FolderReplacement::leftOver() const { return entry_name_from_bytes(left_over_); }
-
-std::optional<QString> FolderReplacement::commit()
-{
-    if (committed_)
-        return QStringLiteral("already in place");
-    if (const std::optional<QString> failure = syncFolder(folder_))
-        return failure;
-    QByteArray old;
-    struct stat st {};
-    if (::lstat(target_.constData(), &st) != 0) {
-        if (errno != ENOENT)
-            return errorText(errno);
-        // Nothing there: the new folder takes the name, unless something
-        // took it meanwhile.
-        if (::renameat2(AT_FDCWD, folder_.constData(), AT_FDCWD, target_.constData(), RENAME_NOREPLACE) != 0) {
-            if (errno != EINVAL && errno != ENOSYS)
-                return errorText(errno);
-            if (::rename(folder_.constData(), target_.constData()) != 0)
-                return errorText(errno);
-        }
-    } else if (!S_ISDIR(st.st_mode)) {
-        return QStringLiteral("not a folder");
-    } else if (::renameat2(AT_FDCWD, folder_.constData(), AT_FDCWD, target_.constData(), RENAME_EXCHANGE) == 0) {
-        old = folder_;
-    } else {
-        if (errno != EINVAL && errno != ENOSYS)
-            return errorText(errno);
-        // No exchange on this file system: the old folder goes aside (over an
-        // empty folder of its own, which rename() replaces), the new one takes
-        // its place, and the old one comes back if that fails.
-        const auto [parent, name] = folderAndName(target_);
-        const QByteArray aside = makeUniqueFolder(parent + '.' + name.left(200) + '.');
-        if (aside.isEmpty())
-            return errorText(errno);
-        if (::rename(target_.constData(), aside.constData()) != 0) {
-            const int error = errno;
-            ::rmdir(aside.constData());
-            return errorText(error);
-        }
-        if (::rename(folder_.constData(), target_.constData()) != 0) {
-            const int error = errno;
-            ::rename(aside.constData(), target_.constData());
-            return errorText(error);
-        }
-        old = aside;
-    }
-    committed_ = true;
-    const std::optional<QString> synced = syncFolder(folderAndName(target_).first);
-    if (!old.isEmpty() && !removeFolderWithoutFollowing(old))
-        left_over_ = old;
-    return synced;
 }

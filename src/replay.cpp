@@ -1,15 +1,10 @@
 #include "replay.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -161,19 +156,20 @@ std::unique_ptr<FrameSource> openStillFolder(const QString& path, double rate, Q
 }
 
 // Why a path that is there is no video file.
-QString notRegularFileKind(mode_t mode)
+QString notRegularFileKind(FileKind kind)
 {
-    if (S_ISFIFO(mode))
+    switch (kind) {
+    case FileKind::Fifo:
         return QStringLiteral("a FIFO");
-    if (S_ISCHR(mode))
+    case FileKind::CharacterDevice:
         return QStringLiteral("a character device");
-    if (S_ISBLK(mode))
+    case FileKind::BlockDevice:
         return QStringLiteral("a block device");
-#ifdef S_ISSOCK
-    if (S_ISSOCK(mode))
+    case FileKind::Socket:
         return QStringLiteral("a socket");
-#endif
-    return QStringLiteral("neither a file nor a folder");
+    default:
+        return QStringLiteral("neither a file nor a folder");
+    }
 }
 
 // The readers for files, in the order tried. FFmpeg reads every container and
@@ -199,30 +195,30 @@ std::vector<cv::VideoCaptureAPIs> fileBackends()
 
 std::unique_ptr<FrameSource> openVideoFile(const QString& path, QString& error)
 {
-    const QByteArray bytes = path_to_bytes(path);
-    struct stat st {};
-    if (::stat(bytes.constData(), &st) != 0) {
-        const int failure = errno;
+    QString why;
+    const FileKind kind = file_kind(path, &why);
+    if (kind == FileKind::Missing || kind == FileKind::Unreadable) {
         error = QStringLiteral("cannot open video %1: %2")
-                    .arg(display_text(path), failure == ENOENT || failure == ENOTDIR
-                                                 ? QStringLiteral("no such file")
-                                                 : QString::fromLocal8Bit(std::strerror(failure)));
+                    .arg(display_text(path), kind == FileKind::Missing ? QStringLiteral("no such file") : why);
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (kind != FileKind::RegularFile) {
         error = QStringLiteral("cannot open video %1: not a regular file (%2)")
-                    .arg(display_text(path), notRegularFileKind(st.st_mode));
+                    .arg(display_text(path), notRegularFileKind(kind));
         return nullptr;
     }
     // A file that may not be read says so, rather than "not a video".
-    if (::faccessat(AT_FDCWD, bytes.constData(), R_OK, AT_EACCESS) != 0) {
-        error = QStringLiteral("cannot open video %1: %2")
-                    .arg(display_text(path), QString::fromLocal8Bit(std::strerror(errno)));
+    if (const std::optional<QString> problem = read_access_problem(path)) {
+        error = QStringLiteral("cannot open video %1: %2").arg(display_text(path), *problem);
         return nullptr;
     }
-    // A relative name that looks like "proto:..." would be taken for a URL.
-    const std::string name = (bytes.startsWith('/') ? bytes : QByteArrayLiteral("./") + bytes).toStdString();
     for (const cv::VideoCaptureAPIs api : fileBackends()) {
+        // FFmpeg takes a name in UTF-8 on Windows; OpenCV's own readers
+        // (Media Foundation, MJPEG) take it in the active code page.
+        const std::string name =
+            library_path(path, api == cv::CAP_FFMPEG ? NarrowNames::Utf8 : NarrowNames::ActiveCodePage);
+        if (name.empty())
+            continue;
         cv::VideoCapture capture;
         try {
             if (capture.open(name, api) && capture.isOpened())

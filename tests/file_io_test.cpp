@@ -10,10 +10,16 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#endif
 
 #include "file_io.h"
 #include "image_forms.h"
@@ -405,5 +411,185 @@ TEST(FullDisk, AtomicWriteFailsWholeAndLeavesTheOldFile)
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("filler"), QStringLiteral("settings.pkl")}));
 }
+
+// What a path names, through links and not: the kinds a replay tells apart
+// in its messages, and the system's reason when there is nothing to tell.
+TEST_F(FileIo, FileKindsWithAndWithoutFollowingLinks)
+{
+    ASSERT_TRUE(writeFileNamedByBytes(dir.path(), "file\xE9", "content"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    ASSERT_TRUE(makeFifo(path(QStringLiteral("fifo"))));
+    const QByteArray folder = QFile::encodeName(dir.path());
+    ASSERT_EQ(::symlink("file\xE9", folder + "/file link"), 0);
+    ASSERT_EQ(::symlink("folder", folder + "/folder link"), 0);
+    ASSERT_EQ(::symlink("nowhere", folder + "/dangling"), 0);
+    ASSERT_EQ(::symlink("loop", folder + "/loop"), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketBytes = folder + "/socket";
+    ASSERT_LT(static_cast<size_t>(socketBytes.size()), sizeof address.sun_path);
+    std::copy(socketBytes.begin(), socketBytes.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    FifoWatchdog watchdog(path(QStringLiteral("fifo")));
+
+    const struct {
+        const char* label;
+        QString path;
+        FileKind followed;
+        FileKind itself;  // the link, not what it leads to
+        const char* why;  // when followed, for Missing and Unreadable
+    } cases[] = {
+        {"file", path(entry_name_from_bytes("file\xE9")), FileKind::RegularFile, FileKind::RegularFile, ""},
+        {"folder", path(QStringLiteral("folder")), FileKind::Directory, FileKind::Directory, ""},
+        {"file link", path(QStringLiteral("file link")), FileKind::RegularFile, FileKind::Link, ""},
+        {"folder link", path(QStringLiteral("folder link")), FileKind::Directory, FileKind::Link, ""},
+        {"dangling link", path(QStringLiteral("dangling")), FileKind::Missing, FileKind::Link,
+         "No such file or directory"},
+        {"link loop", path(QStringLiteral("loop")), FileKind::Unreadable, FileKind::Link,
+         "Too many levels of symbolic links"},
+        {"fifo", path(QStringLiteral("fifo")), FileKind::Fifo, FileKind::Fifo, ""},
+        {"socket", path(QStringLiteral("socket")), FileKind::Socket, FileKind::Socket, ""},
+        {"device", QStringLiteral("/dev/null"), FileKind::CharacterDevice, FileKind::CharacterDevice, ""},
+        {"missing", path(QStringLiteral("missing")), FileKind::Missing, FileKind::Missing, "No such file or directory"},
+        {"under a file", path(entry_name_from_bytes("file\xE9/x")), FileKind::Missing, FileKind::Missing,
+         "Not a directory"},
+        {"empty", QString(), FileKind::Missing, FileKind::Missing, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QString why;
+        EXPECT_EQ(static_cast<int>(file_kind(c.path, &why)), static_cast<int>(c.followed));
+        EXPECT_EQ(why, QString::fromUtf8(c.why));
+        why.clear();
+        EXPECT_EQ(static_cast<int>(file_kind(c.path, &why, Links::NotFollowed)), static_cast<int>(c.itself));
+        EXPECT_EQ(why, c.itself == FileKind::Missing ? QString::fromUtf8(c.why) : QString());
+    }
+    EXPECT_FALSE(watchdog.readerSeen()) << "the FIFO was opened for reading";
+    ::close(sock);
+}
+
+// Why a folder cannot be listed, a file not read, a folder not written in:
+// in the system's words, for the messages that name the path.
+TEST_F(FileIo, AccessThatFailsSaysWhy)
+{
+    ASSERT_TRUE(writeFileNamedByBytes(dir.path(), "video\xE9.avi", "frames"));
+    const QString file = path(entry_name_from_bytes("video\xE9.avi"));
+    QString why;
+    EXPECT_TRUE(list_folder_entries(dir.path(), &why));
+    EXPECT_EQ(read_access_problem(file), std::nullopt);
+    EXPECT_EQ(folder_write_problem(dir.path()), std::nullopt);
+    EXPECT_TRUE(why.isEmpty());
+
+    const QString missing = path(QStringLiteral("missing"));
+    const QString underFile = file + QStringLiteral("/x");
+    EXPECT_FALSE(list_folder_entries(missing, &why));
+    EXPECT_EQ(why, QStringLiteral("No such file or directory"));
+    EXPECT_FALSE(list_folder_entries(file, &why));
+    EXPECT_EQ(why, QStringLiteral("Not a directory"));
+    EXPECT_EQ(read_access_problem(missing), QStringLiteral("No such file or directory"));
+    EXPECT_EQ(read_access_problem(underFile), QStringLiteral("Not a directory"));
+    EXPECT_EQ(folder_write_problem(missing), QStringLiteral("No such file or directory"));
+    EXPECT_EQ(folder_write_problem(underFile), QStringLiteral("Not a directory"));
+
+    // Permissions bind every user but root.
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(path_to_bytes(file).constData(), 0), 0);
+        EXPECT_EQ(read_access_problem(file), QStringLiteral("Permission denied"));
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+        ASSERT_EQ(::chmod(path_to_bytes(path(QStringLiteral("locked"))).constData(), 0555), 0);
+        EXPECT_EQ(folder_write_problem(path(QStringLiteral("locked"))), QStringLiteral("Permission denied"));
+    }
+}
+
+// The name a library gets opens the very file: the path's bytes, and "./"
+// before a relative path, so that a reader takes "a:b" for no URL.
+TEST_F(FileIo, LibraryPathsAreThePathsBytes)
+{
+    const QByteArray name = "run\xE9 a:b.avi";
+    ASSERT_TRUE(writeFileNamedByBytes(dir.path(), name, "frames"));
+    const std::string given = library_path(path(entry_name_from_bytes(name)));
+    EXPECT_EQ(given, (QFile::encodeName(dir.path()) + '/' + name).toStdString());
+    const std::unique_ptr<FILE, decltype(&std::fclose)> opened(std::fopen(given.c_str(), "rb"), &std::fclose);
+    ASSERT_TRUE(opened);
+    char content[16] = {};
+    EXPECT_EQ(std::fread(content, 1, sizeof content, opened.get()), 6u);
+    EXPECT_EQ(QByteArray(content), "frames");
+
+    EXPECT_EQ(library_path(entry_name_from_bytes("a:b\xFF.avi")), "./a:b\xFF.avi");
+    EXPECT_EQ(library_path(QStringLiteral("sub/a.avi"), NarrowNames::ActiveCodePage), "./sub/a.avi");
+}
+
+#ifdef _WIN32
+TEST(FolderAndName, WindowsRootsAndBackslashes)
+{
+    const struct {
+        QString path;
+        QString folder;
+        QString name;
+    } cases[] = {
+        {QStringLiteral("C:/a/b"), QStringLiteral("C:/a"), QStringLiteral("b")},
+        {QStringLiteral("C:\\a\\b\\"), QStringLiteral("C:/a"), QStringLiteral("b")},
+        {QStringLiteral("C:/a"), QStringLiteral("C:/"), QStringLiteral("a")},
+        {QStringLiteral("C:a"), QStringLiteral("C:"), QStringLiteral("a")},
+        {QStringLiteral("C:/"), QStringLiteral("C:/"), QString()},
+        {QStringLiteral("C:"), QStringLiteral("C:"), QString()},
+        {QStringLiteral("//server/share/a"), QStringLiteral("//server/share/"), QStringLiteral("a")},
+        {QStringLiteral("\\\\server\\share"), QStringLiteral("//server/share"), QString()},
+        {QStringLiteral("//?/C:/a"), QStringLiteral("//?/C:/"), QStringLiteral("a")},
+        {QStringLiteral("//?/UNC/server/share/a/b"), QStringLiteral("//?/UNC/server/share/a"), QStringLiteral("b")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto [folder, name] = folder_and_name(c.path);
+        EXPECT_EQ(folder, c.folder);
+        EXPECT_EQ(name, c.name);
+    }
+}
+
+// A reserved device name is the device wherever it stands: never read
+// (reading CON would wait for the keyboard), never written, never replaced.
+TEST_F(FileIo, DeviceNamesAreRefusedWithoutBeingOpened)
+{
+    EXPECT_EQ(file_kind(QStringLiteral("NUL")), FileKind::CharacterDevice);
+    EXPECT_EQ(file_kind(QStringLiteral("//./pipe/vantrel-no-such-pipe")), FileKind::Fifo);
+    for (const QString& device : {QStringLiteral("CON"), QStringLiteral("NUL"), QStringLiteral("com1"),
+                                  QStringLiteral("//./pipe/vantrel-no-such-pipe")}) {
+        SCOPED_TRACE(device.toStdString());
+        const FileRead read = read_regular_file(device, 100);
+        EXPECT_EQ(read.status, FileReadStatus::Failed);
+        EXPECT_FALSE(is_regular_file(device));
+        EXPECT_TRUE(write_file_atomically(device, "bytes"));
+        EXPECT_TRUE(write_new_file(device, "bytes"));
+        EXPECT_FALSE(canonical_path(device));
+    }
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+// Paths beyond MAX_PATH (260) work like any other.
+TEST_F(FileIo, PathsLongerThanMaxPath)
+{
+    QString folder = dir.path();
+    while (folder.size() < 300)
+        folder += QStringLiteral("/a-folder-name-of-forty-characters-long-");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/settings.pkl");
+    ASSERT_EQ(write_new_file(file, "first"), std::nullopt);
+    ASSERT_EQ(write_file_atomically(file, "second"), std::nullopt);
+    EXPECT_EQ(read_regular_file(file, 100).bytes, "second");
+    EXPECT_EQ(list_folder_entries(folder), QStringList{QStringLiteral("settings.pkl")});
+    const std::optional<QString> canonical = canonical_path(file);
+    ASSERT_TRUE(canonical);
+    EXPECT_TRUE(canonical->endsWith(QStringLiteral("/settings.pkl"))) << canonical->toStdString();
+    QString error;
+    const std::unique_ptr<FolderReplacement> replacement =
+        FolderReplacement::create(folder + QStringLiteral("/report"), error);
+    ASSERT_TRUE(replacement) << error.toStdString();
+    ASSERT_EQ(write_new_file(replacement->path() + QStringLiteral("/index.html"), "page"), std::nullopt);
+    EXPECT_EQ(replacement->commit(), std::nullopt);
+    EXPECT_EQ(read_regular_file(folder + QStringLiteral("/report/index.html"), 100).bytes, "page");
+}
+#endif
 
 }  // namespace

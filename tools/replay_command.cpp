@@ -4,12 +4,20 @@
 // similarity of every frame, one plot per split image and a page of both.
 #include <QElapsedTimer>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#ifdef _WIN32
+#include <atomic>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <csignal>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include "file_io.h"
 #include "json_output.h"
@@ -100,54 +108,185 @@ QByteArray optionalString(const std::optional<QString>& text)
 }
 
 // What the signal handler looks at. A handler reaches nothing but data of
-// this kind (see Interrupts); this is the one place that needs it.
+// this kind (see Interrupts); this is the one place that needs it. On
+// Windows the console runs its handler on a thread of its own: atomics there.
+#ifdef _WIN32
+using InterruptFlag = std::atomic<int>;
+#else
+using InterruptFlag = volatile std::sig_atomic_t;
+#endif
 struct SignalState {
-    volatile std::sig_atomic_t barOnScreen = 0;  // the progress bar's line holds the bar
-    volatile std::sig_atomic_t deferring = 0;    // the report is being written
-    volatile std::sig_atomic_t received = 0;     // the signal that came meanwhile
+    InterruptFlag barOnScreen = 0;  // the progress bar's line holds the bar
+    InterruptFlag deferring = 0;    // the report is being written
+    InterruptFlag received = 0;     // the signal that came meanwhile (on Windows, the exit status it asks for)
 };
 SignalState signalState;
 
 constexpr char CLEAR_LINE[] = "\r\033[K";
 
-void onTerminatingSignal(int signal)
+#ifdef _WIN32
+void clearLineFromHandler()
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), CLEAR_LINE, sizeof CLEAR_LINE - 1, &written, nullptr);
+}
+#else
+void clearLineFromHandler()
+{
+    if (::write(STDERR_FILENO, CLEAR_LINE, sizeof CLEAR_LINE - 1) < 0) {
+        // Nothing more can be done for the terminal.
+    }
+}
+#endif
+
+// An interrupt came: the bar's line is cleared; while the report is written
+// the interrupt is only noted (`received`), and true says so.
+bool noteInterrupt(int received)
 {
     if (signalState.barOnScreen != 0) {
-        if (::write(STDERR_FILENO, CLEAR_LINE, sizeof CLEAR_LINE - 1) < 0) {
-            // Nothing more can be done for the terminal.
-        }
+        clearLineFromHandler();
         signalState.barOnScreen = 0;
     }
     if (signalState.deferring != 0) {
-        signalState.received = signal;
-        return;
+        signalState.received = received;
+        return true;
     }
+    return false;
+}
+
+#ifdef _WIN32
+// Ctrl-C and Ctrl-Break end the program with status 130, as Ctrl-C does under
+// a POSIX shell; closing the console window with 129, as a hangup does.
+BOOL WINAPI onConsoleControl(DWORD event)
+{
+    int status = 0;
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        status = 130;
+        break;
+    case CTRL_CLOSE_EVENT:
+        status = 129;
+        break;
+    default:
+        return FALSE;  // log-off and shut-down go to the next handler
+    }
+    if (noteInterrupt(status)) {
+        // The program ends once the half-written report is removed. After a
+        // close the system ends it as soon as this returns, so this waits
+        // (the system ends it after a few seconds whatever happens).
+        if (event == CTRL_CLOSE_EVENT)
+            Sleep(INFINITE);
+        return TRUE;
+    }
+    // At once, as a signal ends it on Linux: nothing more of the replay runs.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    return TRUE;
+}
+
+// The console keeps a list of handlers: taking this one off leaves the others.
+struct PreviousHandlers {};
+
+void installInterruptHandlers(PreviousHandlers&) { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+
+void restoreInterruptHandlers(const PreviousHandlers&) { SetConsoleCtrlHandler(onConsoleControl, FALSE); }
+
+[[noreturn]] void endByInterrupt(int status) { std::_Exit(status); }
+
+// Whether standard error is a console that shows the bar: one that takes
+// "\r\033[K" (Windows 10 on, once asked to); it is set back as it was at
+// the end. A redirection, or a terminal that is a pipe, gets no bar.
+class ErrorTerminal {
+public:
+    ErrorTerminal() : handle_(GetStdHandle(STD_ERROR_HANDLE))
+    {
+        if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE || !GetConsoleMode(handle_, &previous_))
+            return;
+        if ((previous_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+            active_ = true;
+        } else if (SetConsoleMode(handle_, previous_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+            active_ = true;
+            restore_ = true;
+        }
+    }
+    ~ErrorTerminal()
+    {
+        if (restore_)
+            SetConsoleMode(handle_, previous_);
+    }
+    ErrorTerminal(const ErrorTerminal&) = delete;
+    ErrorTerminal& operator=(const ErrorTerminal&) = delete;
+    bool active() const { return active_; }
+
+private:
+    HANDLE handle_;
+    DWORD previous_ = 0;
+    bool active_ = false;
+    bool restore_ = false;
+};
+#else
+void onTerminatingSignal(int signal)
+{
+    if (noteInterrupt(signal))
+        return;
     // Ended by the signal itself, as without a handler: the signal is
     // blocked in here and comes again as soon as this returns.
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
-// Ctrl-C (SIGINT), SIGTERM and SIGHUP while a replay runs. The program still
-// ends by the signal, as it would without a handler (a shell shows status
-// 130 for Ctrl-C), but first the progress bar's line is cleared. While the
-// report is written a signal is only noted, so that the half-written report
-// can be removed before the program ends by it (endByReceivedSignal()).
+constexpr int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct PreviousHandlers {
+    struct sigaction actions[std::size(TERMINATING_SIGNALS)] {};
+};
+
+void installInterruptHandlers(PreviousHandlers& previous)
+{
+    struct sigaction action {};
+    action.sa_handler = onTerminatingSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(TERMINATING_SIGNALS); ++i)
+        ::sigaction(TERMINATING_SIGNALS[i], &action, &previous.actions[i]);
+}
+
+void restoreInterruptHandlers(const PreviousHandlers& previous)
+{
+    for (size_t i = 0; i < std::size(TERMINATING_SIGNALS); ++i)
+        ::sigaction(TERMINATING_SIGNALS[i], &previous.actions[i], nullptr);
+}
+
+// As it would end without a handler.
+[[noreturn]] void endByInterrupt(int signal)
+{
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    std::_Exit(128 + signal);
+}
+
+// Whether standard error is a terminal, which shows the bar.
+class ErrorTerminal {
+public:
+    bool active() const { return active_; }
+
+private:
+    bool active_ = isatty(STDERR_FILENO) != 0;
+};
+#endif
+
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP while a replay runs (on Windows Ctrl-C,
+// Ctrl-Break and closing the console). The program still ends by the signal,
+// as it would without a handler (a shell shows status 130 for Ctrl-C), but
+// first the progress bar's line is cleared. While the report is written a
+// signal is only noted, so that the half-written report can be removed
+// before the program ends by it (endByReceivedSignal()).
 class Interrupts {
 public:
-    Interrupts()
-    {
-        struct sigaction action {};
-        action.sa_handler = onTerminatingSignal;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(signals_); ++i)
-            ::sigaction(signals_[i], &action, &previous_[i]);
-    }
+    Interrupts() { installInterruptHandlers(previous_); }
     ~Interrupts()
     {
-        for (size_t i = 0; i < std::size(signals_); ++i)
-            ::sigaction(signals_[i], &previous_[i], nullptr);
+        restoreInterruptHandlers(previous_);
         signalState.deferring = 0;
     }
     Interrupts(const Interrupts&) = delete;
@@ -159,14 +298,11 @@ public:
     {
         const int signal = signalState.received;
         std::fflush(stdout);
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        std::_Exit(128 + signal);
+        endByInterrupt(signal);
     }
 
 private:
-    static constexpr int signals_[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction previous_[std::size(signals_)] {};
+    PreviousHandlers previous_;
 };
 
 // Event lines on standard output, warnings and errors on standard error, and
@@ -176,7 +312,7 @@ private:
 // runs on from the bar.
 class Printer {
 public:
-    Printer() : bar_(isatty(STDERR_FILENO) != 0) { timer_.start(); }
+    Printer() : bar_(terminal_.active()) { timer_.start(); }
     ~Printer() { finish(); }
     Printer(const Printer&) = delete;
     Printer& operator=(const Printer&) = delete;
@@ -241,6 +377,7 @@ private:
         signalState.barOnScreen = 0;
     }
 
+    ErrorTerminal terminal_;
     bool bar_;
     qint64 total_ = 0;
     qint64 done_ = 0;

@@ -9,13 +9,9 @@
 #include <QScatterSeries>
 #include <QValueAxis>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 #include <utility>
 
 #include "file_io.h"
@@ -53,8 +49,6 @@ QString csvField(const QString& text)
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
-
-QString errorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
 
 // A file of the report: index.html, similarity.csv or plot-NN.png.
 bool isReportFile(const QByteArray& name)
@@ -390,18 +384,20 @@ std::optional<QString> resolve_report_folder(const QString& dir, QString& error)
         error = QStringLiteral("--report needs a folder name");
         return std::nullopt;
     }
-    struct stat st {};
-    const bool there = ::lstat(path_to_bytes(dir).constData(), &st) == 0;
-    if (!there && errno != ENOENT && errno != ENOTDIR)
-        return refuse(errorText(errno));
+    QString lookError;
+    const FileKind kind = file_kind(dir, &lookError, Links::NotFollowed);
+    if (kind == FileKind::Unreadable)
+        return refuse(lookError);
+    const bool there = kind != FileKind::Missing;
     QString place;
     const auto [givenParent, givenName] = folder_and_name(dir);
-    if (there && (S_ISLNK(st.st_mode) || givenName.isEmpty())) {
+    if (there && (kind == FileKind::Link || givenName.isEmpty())) {
         // A link is followed to the folder it leads to; so are ".", ".." and "/".
         QString why;
         const std::optional<QString> real = canonical_path(dir, &why);
         if (!real)
-            return refuse(S_ISLNK(st.st_mode) ? QStringLiteral("it is a link that leads nowhere (%1)").arg(why) : why);
+            return refuse(kind == FileKind::Link ? QStringLiteral("it is a link that leads nowhere (%1)").arg(why)
+                                                 : why);
         place = *real;
     } else if (givenName.isEmpty()) {
         return refuse(QStringLiteral("it names no folder"));
@@ -426,35 +422,32 @@ std::optional<QString> report_folder_problem(const QString& place)
         return QStringLiteral("cannot write the report to %1: %2").arg(display_text(place), why);
     };
     const QString parent = folder_and_name(place).first;
-    struct stat st {};
     // The report is made beside its place and renamed into it.
-    if (::access(path_to_bytes(parent).constData(), W_OK | X_OK) != 0)
-        return problem(QStringLiteral("cannot write in the folder %1 (%2)").arg(display_text(parent), errorText(errno)));
+    if (const std::optional<QString> denied = folder_write_problem(parent))
+        return problem(QStringLiteral("cannot write in the folder %1 (%2)").arg(display_text(parent), *denied));
     // As the report will be made: a permission check cannot tell everything
     // (a file system that takes no folders, for one).
     QString why;
     if (!FolderReplacement::create(place, why))
         return problem(QStringLiteral("cannot make a folder beside it (%1)").arg(why));
-    const QByteArray placeBytes = path_to_bytes(place);
-    if (::lstat(placeBytes.constData(), &st) != 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        return problem(errorText(errno));
-    }
-    if (!S_ISDIR(st.st_mode))
+    const FileKind kind = file_kind(place, &why, Links::NotFollowed);
+    if (kind == FileKind::Missing)
+        return std::nullopt;
+    if (kind == FileKind::Unreadable)
+        return problem(why);
+    if (kind != FileKind::Directory)
         return problem(QStringLiteral("it exists and is not a folder"));
     // An earlier report is replaced: its files must go.
-    if (::access(placeBytes.constData(), W_OK | X_OK) != 0)
-        return problem(QStringLiteral("cannot write in it (%1)").arg(errorText(errno)));
-    const std::optional<QStringList> entries = list_folder_entries(place);
+    if (const std::optional<QString> denied = folder_write_problem(place))
+        return problem(QStringLiteral("cannot write in it (%1)").arg(*denied));
+    const std::optional<QStringList> entries = list_folder_entries(place, &why);
     if (!entries)
-        return problem(QStringLiteral("cannot list it (%1)").arg(errorText(errno)));
+        return problem(QStringLiteral("cannot list it (%1)").arg(why));
     QStringList foreign;
     for (const QString& entry : *entries) {
         const QByteArray bytes = path_to_bytes(entry);
-        struct stat entrySt {};
-        const bool file = ::lstat((placeBytes + '/' + bytes).constData(), &entrySt) == 0
-                          && (S_ISREG(entrySt.st_mode) || S_ISLNK(entrySt.st_mode));
+        const FileKind entryKind = file_kind(place + QLatin1Char('/') + entry, nullptr, Links::NotFollowed);
+        const bool file = entryKind == FileKind::RegularFile || entryKind == FileKind::Link;
         if (!file || !(isReportFile(bytes) || isReportLeftover(bytes)))
             foreign.append(display_text(entry));
     }

@@ -43,11 +43,18 @@ int main(int argc, char* argv[])
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
+#ifdef _WIN32
+    // Windows passes the arguments as UTF-16; argv holds them in the ANSI
+    // code page, which loses every name outside it.
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+#else
     // Arguments by their bytes: a file name that is not valid UTF-8 still
     // names its file.
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args.append(entry_name_from_bytes(argv[i]));
+#endif
     const std::map<QString, std::function<int(const QStringList&)>> commands{
         {QStringLiteral("name"), nameCommand},         {QStringLiteral("compare"), compareCommand},
         {QStringLiteral("windows"), windowsCommand},   {QStringLiteral("capture"), captureCommand},
