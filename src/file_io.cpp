@@ -1,6 +1,7 @@
 // The names as text, the same on every system; the system calls are in
 // file_io_posix.cpp and file_io_win32.cpp.
 #include "file_io.h"
+#include "file_io_backend.h"
 
 #include <algorithm>
 #include <utility>
@@ -158,4 +159,39 @@ std::pair<QString, QString> folder_and_name(const QString& path)
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         name.clear();
     return {std::move(folder), std::move(name)};
+}
+
+FileRead read_open_regular_file(qint64 size, qint64 maxBytes, bool headOnly, const ReadSome& readSome)
+{
+    FileRead result;
+    if (size > maxBytes && !headOnly) {
+        result.status = FileReadStatus::TooLarge;
+        return result;
+    }
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(std::min<qint64>(size, maxBytes) + 1));
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > maxBytes)
+                break;
+            bytes.resize(static_cast<qsizetype>(std::min<qint64>(2 * static_cast<qint64>(filled), maxBytes + 1)));
+        }
+        const std::optional<qint64> got = readSome(bytes.data() + filled, bytes.size() - filled, result.error);
+        if (!got) {
+            result.status = FileReadStatus::Failed;
+            return result;
+        }
+        if (*got == 0)
+            break;
+        filled += static_cast<qsizetype>(*got);
+    }
+    if (filled > maxBytes && !headOnly) {
+        result.status = FileReadStatus::TooLarge;
+        return result;
+    }
+    bytes.truncate(static_cast<qsizetype>(std::min<qint64>(filled, maxBytes)));
+    result.status = FileReadStatus::Read;
+    result.bytes = std::move(bytes);
+    return result;
 }

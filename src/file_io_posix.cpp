@@ -1,6 +1,7 @@
 // The file functions of file_io.h on Linux and other POSIX systems: names are
 // bytes, handed to the system as path_to_bytes() gives them.
 #include "file_io.h"
+#include "file_io_backend.h"
 
 #include <QRandomGenerator>
 
@@ -236,41 +237,21 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes, bool headOnly)
         return fail(errno);
     if (!S_ISREG(st.st_mode))
         return notRegular();
-    if (st.st_size > maxBytes && !headOnly) {
-        result.status = FileReadStatus::TooLarge;
-        return result;
-    }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return fail(errno);
-
-    // The file may grow while it is read: read one byte beyond the limit.
-    QByteArray bytes;
-    bytes.resize(static_cast<qsizetype>(std::min<qint64>(st.st_size, maxBytes) + 1));
-    qsizetype filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > maxBytes)
-                break;
-            bytes.resize(static_cast<qsizetype>(std::min<qint64>(2 * static_cast<qint64>(filled), maxBytes + 1)));
-        }
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return fail(errno);
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    if (filled > maxBytes && !headOnly) {
-        result.status = FileReadStatus::TooLarge;
-        return result;
-    }
-    bytes.truncate(std::min<qint64>(filled, maxBytes));
-    result.status = FileReadStatus::Read;
-    result.bytes = std::move(bytes);
-    return result;
+    return read_open_regular_file(st.st_size, maxBytes, headOnly,
+                                  [&fd](char* buffer, qint64 length, QString& error) -> std::optional<qint64> {
+                                      for (;;) {
+                                          const ssize_t got = ::read(fd.get(), buffer, static_cast<size_t>(length));
+                                          if (got >= 0)
+                                              return got;
+                                          if (errno != EINTR) {
+                                              error = errorText(errno);
+                                              return std::nullopt;
+                                          }
+                                      }
+                                  });
 }
 
 }  // namespace

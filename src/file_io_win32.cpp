@@ -7,6 +7,7 @@
 // prefix asks for (no '/', no "." or "..", no trailing dots), so the prefix
 // changes nothing else.
 #include "file_io.h"
+#include "file_io_backend.h"
 
 #include <QRandomGenerator>
 
@@ -550,37 +551,16 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes, bool headOnly)
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size))
         return fail(GetLastError());
-    if (size.QuadPart > maxBytes && !headOnly) {
-        result.status = FileReadStatus::TooLarge;
-        return result;
-    }
-
-    // The file may grow while it is read: read one byte beyond the limit.
-    QByteArray bytes;
-    bytes.resize(static_cast<qsizetype>(std::min<qint64>(size.QuadPart, maxBytes) + 1));
-    qsizetype filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > maxBytes)
-                break;
-            bytes.resize(static_cast<qsizetype>(std::min<qint64>(2 * static_cast<qint64>(filled), maxBytes + 1)));
-        }
-        DWORD got = 0;
-        const auto wanted = static_cast<DWORD>(std::min<qsizetype>(bytes.size() - filled, 1 << 30));
-        if (!ReadFile(file.get(), bytes.data() + filled, wanted, &got, nullptr))
-            return fail(GetLastError());
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    if (filled > maxBytes && !headOnly) {
-        result.status = FileReadStatus::TooLarge;
-        return result;
-    }
-    bytes.truncate(std::min<qint64>(filled, maxBytes));
-    result.status = FileReadStatus::Read;
-    result.bytes = std::move(bytes);
-    return result;
+    return read_open_regular_file(size.QuadPart, maxBytes, headOnly,
+                                  [&file](char* buffer, qint64 length, QString& error) -> std::optional<qint64> {
+                                      DWORD got = 0;
+                                      const auto wanted = static_cast<DWORD>(std::min<qint64>(length, 1 << 30));
+                                      if (!ReadFile(file.get(), buffer, wanted, &got, nullptr)) {
+                                          error = errorText(GetLastError());
+                                          return std::nullopt;
+                                      }
+                                      return static_cast<qint64>(got);
+                                  });
 }
 
 }  // namespace
