@@ -168,6 +168,26 @@ std::map<QByteArray, QByteArray> snapshot(const QString& folder)
     return entries;
 }
 
+// Folders taken as they are now, to tell later whether anything in them
+// changed.
+class FolderSnapshots {
+public:
+    explicit FolderSnapshots(QStringList folders) : folders_(std::move(folders))
+    {
+        for (const QString& folder : folders_)
+            before_.push_back(snapshot(folder));
+    }
+    void expectUnchanged() const
+    {
+        for (qsizetype i = 0; i < folders_.size(); ++i)
+            EXPECT_EQ(snapshot(folders_[i]), before_[static_cast<size_t>(i)]) << folders_[i].toStdString();
+    }
+
+private:
+    QStringList folders_;
+    std::vector<std::map<QByteArray, QByteArray>> before_;
+};
+
 QStringList sortedEntries(const QString& folder)
 {
     QStringList names = list_folder_entries(folder).value_or(QStringList{QStringLiteral("<unlisted>")});
@@ -525,11 +545,8 @@ TEST_F(ReplayTest, TheReportStaysOutOfTheFoldersTheReplayReads)
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("stills")));
     for (const char* still : {"stills/0001.png", "stills/0002.png"})
         ASSERT_TRUE(cv::imwrite(path(QString::fromLatin1(still)).toStdString(), cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(BACKGROUND))));
-    const QStringList watched{folder(), path(QStringLiteral("outer")), path(QStringLiteral("outer/in")),
-                              path(QStringLiteral("stills")), dir.path()};
-    std::vector<std::map<QByteArray, QByteArray>> before;
-    for (const QString& watchedFolder : watched)
-        before.push_back(snapshot(watchedFolder));
+    const FolderSnapshots watched({folder(), path(QStringLiteral("outer")), path(QStringLiteral("outer/in")),
+                                   path(QStringLiteral("stills")), dir.path()});
 
     struct Case {
         QStringList args;
@@ -552,8 +569,7 @@ TEST_F(ReplayTest, TheReportStaysOutOfTheFoldersTheReplayReads)
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_TRUE(result.out.isEmpty()) << result.out.constData();
         EXPECT_TRUE(result.err.contains(c.says)) << result.err.constData();
-        for (qsizetype i = 0; i < watched.size(); ++i)
-            EXPECT_EQ(snapshot(watched[i]), before[static_cast<size_t>(i)]) << watched[i].toStdString();
+        watched.expectUnchanged();
     }
 }
 
@@ -570,10 +586,7 @@ TEST_F(ReplayTest, AReportPlaceThatCannotTakeTheReportIsRefusedBeforeTheReplay)
     ASSERT_TRUE(writeFileNamedByBytes(path(QStringLiteral("mine")), "todo.txt", "my list"));
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("odd/plot-01.png")));
     ASSERT_EQ(::symlink("nowhere", QFile::encodeName(path(QStringLiteral("dangling"))).constData()), 0);
-    const QStringList watched{dir.path(), path(QStringLiteral("mine")), path(QStringLiteral("odd"))};
-    std::vector<std::map<QByteArray, QByteArray>> before;
-    for (const QString& watchedFolder : watched)
-        before.push_back(snapshot(watchedFolder));
+    const FolderSnapshots watched({dir.path(), path(QStringLiteral("mine")), path(QStringLiteral("odd"))});
 
     struct Case {
         QString report;
@@ -595,8 +608,7 @@ TEST_F(ReplayTest, AReportPlaceThatCannotTakeTheReportIsRefusedBeforeTheReplay)
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_TRUE(result.out.isEmpty()) << "replayed first: " << result.out.constData();
         EXPECT_TRUE(result.err.contains(c.says)) << result.err.constData();
-        for (qsizetype i = 0; i < watched.size(); ++i)
-            EXPECT_EQ(snapshot(watched[i]), before[static_cast<size_t>(i)]) << watched[i].toStdString();
+        watched.expectUnchanged();
     }
 }
 
