@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds vantrel.exe and vantrel-tool.exe for 64-bit Windows with mingw-w64
+# into build-windows/, against the Qt and OpenCV that scripts/windows-deps.sh
+# cross-builds from Debian's sources (built first when not cached yet).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The last line windows-deps.sh prints is the prefix of the libraries; its
+# progress shows meanwhile.
+prefix=$(scripts/windows-deps.sh | tee /dev/stderr | tail -n 1)
+if [[ ! -f $prefix/toolchain-paths.cmake ]]; then
+    echo "build-windows: no usable prefix from scripts/windows-deps.sh ($prefix)" >&2
+    exit 1
+fi
+
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+# Qt's toolchain file loads the mingw-w64 one the libraries were built with,
+# so the program and its DLLs share one C++ runtime.
+cmake --no-warn-unused-cli -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" -C "$prefix/toolchain-paths.cmake" \
+    "${launcher[@]}" >/dev/null
+# Two jobs at most: the machine's other builds go on meanwhile.
+cmake --build build-windows --parallel 2
