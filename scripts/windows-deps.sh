@@ -496,4 +496,6 @@ main() {
     echo "$prefix"
 }
 
-main "$@"
+# On one line, so bash has read the whole script before it runs it: a script edited
+# (or updated by git) during the hour of a build must not run on from the new text.
+main "$@"; exit
