@@ -187,14 +187,8 @@ std::optional<StartRefusal> RunEngine::checkSplitImageEntries(const QString& dir
     // A quit stops the work after the image being decoded.
     const auto stop = std::make_shared<std::atomic_bool>(false);
     std::optional<std::optional<StartRefusal>> refusal =
-        inBackground([directory, names = split_image_filenames_, options, stop]() -> std::optional<StartRefusal> {
-            for (const QString& name : names) {
-                if (stop->load())
-                    break;
-                if (auto found = check_split_image_entry(directory, name, options))
-                    return found;
-            }
-            return std::nullopt;
+        inBackground([directory, names = split_image_filenames_, options, stop] {
+            return check_split_image_entries(directory, names, options, [&stop] { return stop->load(); });
         });
     if (!refusal) {
         stop->store(true);

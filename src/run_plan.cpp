@@ -136,9 +136,12 @@ std::optional<StartRefusal> check_split_image_entry(const QString& directory, co
 }
 
 std::optional<StartRefusal> check_split_image_entries(const QString& directory, const QStringList& names,
-                                                      const StartCheckOptions& options)
+                                                      const StartCheckOptions& options,
+                                                      const std::function<bool()>& stopped)
 {
     for (const QString& name : names) {
+        if (stopped && stopped())
+            break;
         if (auto refusal = check_split_image_entry(directory, name, options))
             return refusal;
     }

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -71,9 +72,11 @@ struct StartCheckOptions {
 std::optional<StartRefusal> check_split_image_entry(const QString& directory, const QString& name,
                                                     const StartCheckOptions& options);
 
-// Every entry in listing order; the first refusal.
+// Every entry in listing order; the first refusal. `stopped`, when given, is
+// asked before each entry: true ends the checks there, with no refusal.
 std::optional<StartRefusal> check_split_image_entries(const QString& directory, const QStringList& names,
-                                                      const StartCheckOptions& options);
+                                                      const StartCheckOptions& options,
+                                                      const std::function<bool()>& stopped = {});
 
 // Index of the first name with the reset keyword, or -1.
 qsizetype reset_image_index(const QStringList& names);
