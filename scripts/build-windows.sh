@@ -13,6 +13,13 @@ if [[ ! -f $prefix/toolchain-paths.cmake ]]; then
     exit 1
 fi
 
+# A build folder configured against another prefix starts over: the
+# toolchain and the libraries' paths are fixed when it is first configured.
+if [[ -f build-windows/CMakeCache.txt ]] &&
+    ! grep -qxF "VANTREL_WINDOWS_DEPS_PREFIX:PATH=$prefix" build-windows/CMakeCache.txt; then
+    rm -rf build-windows/CMakeCache.txt build-windows/CMakeFiles
+fi
+
 launcher=()
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

@@ -7,8 +7,9 @@
 #
 #   ${VANTREL_WINDOWS_DEPS:-~/.cache/vantrel/windows-deps}/<key>/prefix
 #
-# <key> is made of the source and toolchain versions and this script with its files
-# in scripts/windows/, so any change builds afresh in a folder of its own. A finished
+# <key> is made of the source and toolchain versions, this script with its files in
+# scripts/windows/ and cmake/mingw-w64-posix.cmake, so any change builds afresh in a
+# folder of its own. A finished
 # build is reused (the script prints the prefix and stops); an interrupted one goes
 # on where it stopped. The last line printed is the prefix; its toolchain-paths.cmake
 # holds what a configure of Vantrel needs.
@@ -23,6 +24,7 @@ set -euo pipefail
 
 script=$(realpath "${BASH_SOURCE[0]}")
 files_dir=$(dirname "$script")/windows
+toolchain_source=$(realpath "$(dirname "$script")/../cmake/mingw-w64-posix.cmake")
 cache=${VANTREL_WINDOWS_DEPS:-$HOME/.cache/vantrel/windows-deps}
 jobs=${VANTREL_WINDOWS_DEPS_JOBS:-2}
 wait_for=${VANTREL_WINDOWS_DEPS_WAIT_FOR:-}
@@ -231,6 +233,7 @@ key_material() {
     dpkg-query -W -f='${Package}=${Version}\n' g++-mingw-w64-x86-64-posix \
         gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev qt6-base-dev-tools
     (cd "$(dirname "$script")" && sha256sum "$(basename "$script")" windows/*)
+    (cd "$(dirname "$toolchain_source")" && sha256sum "$(basename "$toolchain_source")")
 }
 
 # ---------------------------------------------------------------------------------
@@ -381,6 +384,16 @@ build_opencv() {
     rmdir --ignore-fail-on-non-empty "$prefix/share/opencv4"
 }
 
+# The project's mingw-w64 toolchain with the C++ runtime as DLLs, copied whole:
+# the prefix outlives the clone it was built from.
+write_toolchain() {
+    {
+        echo "# Written by scripts/windows-deps.sh from the project's cmake/mingw-w64-posix.cmake."
+        echo "set(VANTREL_MINGW_SHARED_RUNTIME ON)"
+        cat "$toolchain_source"
+    } >"$prefix/mingw-w64-toolchain.cmake"
+}
+
 write_toolchain_paths() {
     local runtime=() dll path
     for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
@@ -464,7 +477,7 @@ main() {
     export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros
     say "building in $key_dir:"
     sed 's/^/windows-deps:   /' "$key_dir/versions.txt" | grep -v '  [0-9a-f]\{64\} '
-    cp "$files_dir/mingw-w64-shared.cmake" "$prefix/mingw-w64-toolchain.cmake"
+    write_toolchain
     toolchain_args=(-DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-w64-toolchain.cmake")
     zlib_args=(-DZLIB_INCLUDE_DIR="$sysroot/include" -DZLIB_LIBRARY="$sysroot/lib/libz.a")
     image_args=("${zlib_args[@]}"

@@ -385,10 +385,15 @@ std::optional<QStringList> list_folder_entries(const QString& directory, QString
     QStringList names;
     if (found.get() == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
-        // The root of an empty drive has not even "." and "..".
         DWORD ignored = 0;
-        if (failure == ERROR_FILE_NOT_FOUND && lookAtWide(folder.path, Links::Follow, ignored) == FileKind::Directory)
+        const FileKind kind = lookAtWide(folder.path, Links::Follow, ignored);
+        // The root of an empty drive has not even "." and "..".
+        if (failure == ERROR_FILE_NOT_FOUND && kind == FileKind::Directory)
             return names;
+        // Something that is no folder is said to be none, in the same words
+        // whatever the file system answered (an invalid name, a path not found).
+        if (kind != FileKind::Directory && kind != FileKind::Missing && kind != FileKind::Unreadable)
+            return fail(ERROR_DIRECTORY);
         return fail(failure);
     }
     do {
@@ -438,6 +443,14 @@ std::optional<QString> folder_write_problem(const QString& folder)
     const WidePath wide = widePath(folder);
     if (!wide.ok())
         return errorText(wide.isDevice() ? ERROR_DIRECTORY : wide.error);
+    // A file opens with the same access (to write data and to run it) as a
+    // folder to make entries in, but takes none.
+    DWORD failure = ERROR_SUCCESS;
+    const FileKind kind = lookAtWide(wide.path, Links::Follow, failure);
+    if (kind == FileKind::Missing || kind == FileKind::Unreadable)
+        return errorText(failure);
+    if (kind != FileKind::Directory)
+        return errorText(ERROR_DIRECTORY);
     // Whether entries may be made in it is what opening it for that says.
     const UniqueHandle handle(CreateFileW(wide.path.c_str(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE,
                                           SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));

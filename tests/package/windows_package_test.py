@@ -356,6 +356,19 @@ class EndToEnd(unittest.TestCase):
         self.timer_gets("f1")
         self.timer_got_nothing_else()
 
+    def test_capture_of_the_game_window_is_its_picture(self):
+        # vantrel-tool.exe captures through the same Win32 capture as a run.
+        probe.show(game_picture(3))
+        expected = os.path.join(self.work, "expected.png")
+        write_png(expected, game_picture(3))
+        done = subprocess.run([WINE_SESSION, "run", options.session, os.path.join(package_dir, "vantrel-tool.exe"),
+                               "capture", "--title", GAME_TITLE, "--region", ",".join(map(str, EndToEnd.region)),
+                               "captured.png"], cwd=self.work, capture_output=True, timeout=PATIENCE)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        compared = subprocess.run([options.linux_tool, "compare", "captured.png", expected], cwd=self.work,
+                                  capture_output=True, check=True, text=True).stdout
+        self.assertEqual([json.loads(line)["similarity"] for line in compared.splitlines()], [1.0, 1.0, 1.0])
+
     def test_reset_image_presses_reset_and_ends_the_run(self):
         for n in (1, 2, 3):
             self.add_image("%d.png" % n, n)
