@@ -30,8 +30,14 @@ QString secondsText(double seconds)
 
 class VideoFileSource final : public FrameSource {
 public:
-    explicit VideoFileSource(cv::VideoCapture capture)
-        : capture_(std::move(capture)), times_(capture_.get(cv::CAP_PROP_FPS))
+    // FFmpeg gives each frame's own time. OpenCV's own MJPEG reader gives its
+    // position, the time of the frame after the one read, computed with a
+    // rounding error; AVI files have a constant frame rate, so its frames are
+    // timed by their number, as FFmpeg times them.
+    enum class FrameTimes { FromTheReader, ByNumber };
+
+    VideoFileSource(cv::VideoCapture capture, FrameTimes frameTimes)
+        : capture_(std::move(capture)), frame_times_(frameTimes), times_(capture_.get(cv::CAP_PROP_FPS))
     {
         const double count = capture_.get(cv::CAP_PROP_FRAME_COUNT);
         count_ = count > 0 && count < 1e15 ? static_cast<qint64>(count) : 0;
@@ -48,7 +54,9 @@ public:
                             .arg(QString::fromStdString(e.what()).trimmed()));
             return false;
         }
-        const double reported = capture_.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+        const double reported = frame_times_ == FrameTimes::ByNumber
+                                    ? static_cast<double>(frames_) / times_.nominalFps()
+                                    : capture_.get(cv::CAP_PROP_POS_MSEC) / 1000.0;
         const VideoTimestamps::Placed placed = times_.next(reported);
         if (placed.fellBack && !fallback_told_) {
             fallback_told_ = true;
@@ -67,6 +75,7 @@ public:
 
 private:
     cv::VideoCapture capture_;
+    FrameTimes frame_times_;
     VideoTimestamps times_;
     qint64 count_ = 0;
     qint64 frames_ = 0;
@@ -222,7 +231,10 @@ std::unique_ptr<FrameSource> openVideoFile(const QString& path, QString& error)
         cv::VideoCapture capture;
         try {
             if (capture.open(name, api) && capture.isOpened())
-                return std::make_unique<VideoFileSource>(std::move(capture));
+                return std::make_unique<VideoFileSource>(std::move(capture),
+                                                         api == cv::CAP_OPENCV_MJPEG
+                                                             ? VideoFileSource::FrameTimes::ByNumber
+                                                             : VideoFileSource::FrameTimes::FromTheReader);
         } catch (const cv::Exception&) {
             // Not this reader's kind of file.
         }

@@ -1,13 +1,5 @@
 #include "replay_report.h"
 
-#include <QBuffer>
-#include <QChart>
-#include <QGraphicsScene>
-#include <QImage>
-#include <QLineSeries>
-#include <QPainter>
-#include <QScatterSeries>
-#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,6 +7,8 @@
 #include <utility>
 
 #include "file_io.h"
+#include "replay_plot.h"
+#include "replay_plot_content.h"
 #include "run_plan.h"
 #include "similarity_text.h"
 #include "split_parser.h"
@@ -26,12 +20,6 @@ constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
 // A margin this wide leaves room for a two-decimal threshold strictly above
 // the best false match and at or below the true one.
 constexpr double CLEAR_MARGIN = 0.02;
-
-bool isSplitEvent(const ReplayEvent& e)
-{
-    return e.event == QLatin1String("split") || e.event == QLatin1String("pause key")
-           || e.event == QLatin1String("dummy");
-}
 
 QString number2(double value) { return QString::number(value, 'f', 2); }
 QString seconds(double value) { return QString::number(value, 'f', 2) + QStringLiteral(" s"); }
@@ -133,8 +121,8 @@ std::vector<ThresholdSuggestion> suggest_thresholds(const SimilarityTable& table
         for (const ReplayEvent& e : events) {
             if (e.event == QLatin1String("end"))
                 break;
-            if (!isSplitEvent(e) || e.image != name) {
-                if (isSplitEvent(e) || e.event == QLatin1String("reset"))
+            if (!is_split_event(e) || e.image != name) {
+                if (is_split_event(e) || e.event == QLatin1String("reset"))
                     previous = e.time;
                 continue;
             }
@@ -246,86 +234,6 @@ QByteArray csv(const SimilarityTable& table)
         out += '\n';
     }
     return out;
-}
-
-// Similarity over the whole video, the threshold as a line, the splits as
-// dots, as PNG; nothing when it cannot be drawn.
-std::optional<QByteArray> plot(const SimilarityTable& table, int image, double threshold,
-                               const std::vector<ReplayEvent>& events)
-{
-    const std::vector<double>& times = table.times();
-    const std::vector<double>& sim = table.similarities()[static_cast<size_t>(image)];
-    const QString name = table.names().at(image);
-    const double start = times.empty() ? 0.0 : times.front();
-    const double end = times.empty() ? 1.0 : std::max(times.back(), start + 0.001);
-
-    auto* chart = new QChart;
-    chart->setTitle(display_text(name));
-    chart->setAnimationOptions(QChart::NoAnimation);
-
-    auto* series = new QLineSeries;
-    series->setName(QStringLiteral("similarity"));
-    QList<QPointF> points;
-    points.reserve(static_cast<qsizetype>(times.size()));
-    for (size_t f = 0; f < times.size(); ++f) {
-        if (!std::isnan(sim[f]))
-            points.append(QPointF(times[f], sim[f]));
-    }
-    series->replace(points);
-
-    auto* line = new QLineSeries;
-    line->setName(QStringLiteral("threshold %1").arg(number2(threshold)));
-    line->append(start, threshold);
-    line->append(end, threshold);
-    QPen dashed(QColor(200, 40, 40));
-    dashed.setStyle(Qt::DashLine);
-    dashed.setWidth(2);
-    line->setPen(dashed);
-
-    auto* splits = new QScatterSeries;
-    splits->setName(QStringLiteral("split"));
-    splits->setMarkerSize(11);
-    splits->setColor(QColor(20, 150, 60));
-    for (const ReplayEvent& e : events) {
-        if (isSplitEvent(e) && e.image == name)
-            splits->append(e.time, e.similarity.value_or(threshold));
-    }
-
-    chart->addSeries(series);
-    chart->addSeries(line);
-    chart->addSeries(splits);
-    auto* x = new QValueAxis;
-    x->setTitleText(QStringLiteral("time in the video (s)"));
-    x->setRange(start, end);
-    x->setLabelFormat(QStringLiteral("%.1f"));
-    auto* y = new QValueAxis;
-    y->setTitleText(QStringLiteral("similarity"));
-    y->setRange(0.0, 1.0);
-    y->setTickCount(6);
-    chart->addAxis(x, Qt::AlignBottom);
-    chart->addAxis(y, Qt::AlignLeft);
-    for (QAbstractSeries* s : chart->series()) {
-        s->attachAxis(x);
-        s->attachAxis(y);
-    }
-
-    // The scene owns the chart.
-    QGraphicsScene scene;
-    scene.addItem(chart);
-    const QSizeF size(1000, 420);
-    chart->setGeometry(QRectF(QPointF(0, 0), size));
-    QImage picture(size.toSize(), QImage::Format_ARGB32);
-    picture.fill(Qt::white);
-    {
-        QPainter painter(&picture);
-        painter.setRenderHint(QPainter::Antialiasing);
-        scene.render(&painter, QRectF(QPointF(0, 0), size), QRectF(QPointF(0, 0), size));
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
-        return std::nullopt;
-    return png;
 }
 
 QString optionalText(const std::optional<double>& value)
@@ -507,7 +415,7 @@ bool write_report(const QString& folder, const SimilarityTable& table, const std
             error = QStringLiteral("interrupted");
             return false;
         }
-        if (!put(file, plot(table, i, thresholds[static_cast<size_t>(i)], events)))
+        if (!put(file, replay_plot_png(table, i, thresholds[static_cast<size_t>(i)], events)))
             return false;
         plots.append(file);
     }

@@ -28,11 +28,15 @@ const char* const usage =
 
 int main(int argc, char* argv[])
 {
-    // replay draws its report's plots: a GUI application, on the offscreen
-    // platform, as no window is ever shown.
+    // replay draws its report's plots: a GUI application. It never shows a
+    // window, so on Linux it runs on the offscreen platform, without needing
+    // a display; Windows always has its desktop, and the package ships only
+    // the windows platform.
     std::unique_ptr<QCoreApplication> app;
     if (argc > 1 && std::strcmp(argv[1], "replay") == 0) {
+#ifndef _WIN32
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
         // FFmpeg writes what it makes of a file it cannot read (and of every
         // damaged frame) on stderr, in words of its own; the replay says what
         // went wrong itself. OpenCV reads this when it first loads FFmpeg;

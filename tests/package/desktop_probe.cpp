@@ -21,7 +21,8 @@
 //   quit
 //
 // and, whenever the timer receives a key press: "key NAME" (the shared key
-// names, "f1"). Keys held down and repeated by the system count once.
+// names, "f1"), with " (while down)" after it when the system held the key
+// down already.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -117,13 +118,13 @@ LRESULT CALLBACK gameProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 LRESULT CALLBACK timerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
-        const bool repeated = (lParam & (1 << 30)) != 0;
-        if (!repeated) {
-            const auto scanCode = std::uint32_t((lParam >> 16) & 0xff);
-            const bool extended = (lParam & (1 << 24)) != 0;
-            const std::string_view name = platform::win32::keyNameOf(std::uint32_t(wParam), scanCode, extended);
-            say("key " + (name.empty() ? "vk" + std::to_string(wParam) : std::string(name)));
-        }
+        // Every press counts, also one that comes while the system still
+        // holds the key down: the user's press and the program's can overlap.
+        const auto scanCode = std::uint32_t((lParam >> 16) & 0xff);
+        const bool extended = (lParam & (1 << 24)) != 0;
+        const std::string_view name = platform::win32::keyNameOf(std::uint32_t(wParam), scanCode, extended);
+        say("key " + (name.empty() ? "vk" + std::to_string(wParam) : std::string(name)) +
+            ((lParam & (1 << 30)) != 0 ? " (while down)" : ""));
         return 0;  // F10 and Alt must not open a system menu
     }
     if (message == WM_SYSKEYUP || message == WM_SYSCHAR)

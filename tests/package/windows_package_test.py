@@ -123,6 +123,15 @@ def user_presses(*keys):
     subprocess.run(["xdotool", "key", "--delay", "30", *keys], env=x_environment(), check=True)
 
 
+def screenshot(name):
+    """The session's screen as a PNG beside the session, for a failure's
+    report; where it is, or why there is none."""
+    path = os.path.join(options.session, name.rsplit(".", 1)[-1] + ".png")
+    done = subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-i", x_environment()["DISPLAY"],
+                           "-frames:v", "1", path], capture_output=True, text=True)
+    return path if done.returncode == 0 else "(none: %s)" % done.stderr.strip()
+
+
 class Window:
     def __init__(self, line):
         head = line.split(" ", 7)
@@ -199,6 +208,8 @@ class Probe:
         self.ask("show " + windows_path(path))
 
     def next_keys(self, count, timeout=PATIENCE):
+        """The timer's next `count` key presses (fewer when they do not come),
+        as "f1", or "f1 (while down)" for a press while the key was down."""
         got = []
         end = time.monotonic() + timeout
         while len(got) < count:
@@ -321,7 +332,10 @@ class EndToEnd(unittest.TestCase):
         self.timer_gets(*(k.lower() for k in keys))
 
     def timer_gets(self, *keys):
-        self.assertEqual(probe.next_keys(len(keys)), list(keys))
+        got = probe.next_keys(len(keys))
+        if [k.split(" ")[0] for k in got] != list(keys):
+            self.fail("the timer got %r instead of %r; the windows: %r; the screen: %s"
+                      % (got, list(keys), probe.windows(), screenshot(self.id())))
 
     def timer_got_nothing_else(self):
         self.press("F12")
@@ -549,9 +563,54 @@ class ToolAnswersAsOnLinux(unittest.TestCase):
         os.makedirs(replay_splits, exist_ok=True)
         for seed, name in ((1, "1.png"), (2, "2 {d}.png"), (4, "3.png")):
             write_png(os.path.join(replay_splits, name), game_picture(seed))
-        linux, windows = self.both(["replay", "run.avi", "--folder", "replay splits", "--region", "0,0,320,240"])
-        self.assertEqual(linux[0], 0, linux[1])
+        answers = self.both(["replay", "run.avi", "--folder", "replay splits", "--region", "0,0,320,240"])
+        self.assertEqual(answers[0][0], 0, answers[0][1])
+
+        def without_wall_time(answer):
+            status, text = answer
+            lines = [json.loads(line) for line in text.splitlines()]
+            for line in lines:
+                for wall_time in ("elapsed_seconds", "frames_per_second"):
+                    line.get("summary", {}).pop(wall_time, None)
+            return status, lines
+
+        linux, windows = (without_wall_time(a) for a in answers)
         self.assertEqual(windows, linux)
+
+        # The report: the same similarities, and a plot per image that is a
+        # picture of the report's size.
+        for report in ("report linux", "report windows"):
+            shutil.rmtree(os.path.join(self.work, report), ignore_errors=True)
+        tool = {"report linux": [options.linux_tool],
+                "report windows": [WINE_SESSION, "run", options.session,
+                                   os.path.join(package_dir, "vantrel-tool.exe")]}
+        for report, command in tool.items():
+            done = subprocess.run([*command, "replay", "run.avi", "--folder", "replay splits", "--region",
+                                   "0,0,320,240", "--report", report], cwd=self.work, capture_output=True,
+                                  timeout=PATIENCE)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        listing = {r: sorted(os.listdir(os.path.join(self.work, r))) for r in tool}
+        self.assertEqual(listing["report windows"], listing["report linux"])
+        # The same similarities at the same frame times; a time may differ in
+        # its last bit (FFmpeg computes it from the frame's timestamp, the
+        # Windows reader from its number).
+        tables = {}
+        for report in tool:
+            with open(os.path.join(self.work, report, "similarity.csv"), encoding="utf-8") as f:
+                tables[report] = [line.split(",") for line in f.read().splitlines()]
+        linux_table, windows_table = tables["report linux"], tables["report windows"]
+        self.assertEqual(windows_table[0], linux_table[0])
+        self.assertEqual(len(windows_table), len(linux_table))
+        for linux_row, windows_row in zip(linux_table[1:], windows_table[1:]):
+            self.assertAlmostEqual(float(windows_row[0]), float(linux_row[0]), delta=1e-9)
+            self.assertEqual(windows_row[1:], linux_row[1:])
+        plots = [n for n in listing["report windows"] if n.endswith(".png")]
+        self.assertEqual(len(plots), 3, listing)
+        for name in plots:
+            with open(os.path.join(self.work, "report windows", name), "rb") as f:
+                header = f.read(24)
+            self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", header[16:24]), (1000, 420), name)
 
 
 def main():

@@ -94,9 +94,12 @@ void readLines(ToolResult& result)
     }
 }
 
-ToolResult replay(const QStringList& args)
+ToolResult replay(const QStringList& args, const QProcessEnvironment& extraEnv = {})
 {
     QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extraEnv);
+    tool.setProcessEnvironment(env);
     tool.start(QStringLiteral(VANTREL_TOOL), QStringList{QStringLiteral("replay")} + args);
     ToolResult result;
     if (!tool.waitForStarted(30000) || !tool.waitForFinished(120000)) {
@@ -297,6 +300,28 @@ TEST_F(ReplayTest, SplitsAtTheFrameTimesOfEveryKindOfImage)
         EXPECT_EQ(result.summary.value("splits").toInt(), 6);
         EXPECT_EQ(result.summary.value("dummies").toInt(), 1);
     }
+}
+
+// An MJPG AVI gives the same events, at the same times to the bit, whether
+// FFmpeg reads it or OpenCV's own MJPEG reader does (the one Windows builds
+// without FFmpeg have), whose reported times run one frame ahead.
+TEST_F(ReplayTest, TheMjpegReaderTimesFramesAsFfmpegDoes)
+{
+    addEveryKind();
+    const QString video = path(QStringLiteral("run.avi"));
+    ASSERT_TRUE(writeVideo(video, "MJPG", 8.5, everyKind));
+    const QStringList args{video, "--folder", folder(), "--pause", "0.5", "--fps", "30"};
+    const ToolResult ffmpeg = replay(args);
+    ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.err.constData();
+    QProcessEnvironment withoutFfmpeg;
+    withoutFfmpeg.insert(QStringLiteral("OPENCV_VIDEOIO_PRIORITY_FFMPEG"), QStringLiteral("0"));
+    const ToolResult mjpeg = replay(args, withoutFfmpeg);
+    ASSERT_EQ(mjpeg.exitCode, 0) << mjpeg.err.constData();
+    ASSERT_EQ(mjpeg.events.size(), ffmpeg.events.size());
+    for (size_t i = 0; i < ffmpeg.events.size(); ++i)
+        EXPECT_EQ(mjpeg.events[i], ffmpeg.events[i]) << "event " << i << ": "
+                                                      << QJsonDocument(mjpeg.events[i]).toJson().constData();
+    EXPECT_EQ(mjpeg.summary.value("frames").toInt(), 255);
 }
 
 // The reset image resets the run; with Auto Start On Reset a new run begins,

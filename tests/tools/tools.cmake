@@ -11,3 +11,9 @@ vantrel_add_test(replay_test SOURCES tools/replay_test.cpp run/scripted_run_host
                  LIBS vantrel_core GTest::gtest_main)
 target_include_directories(replay_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../run)
 add_dependencies(replay_test vantrel-tool)
+
+# The replay's plots as QPainter draws them, whether or not the tool is built
+# with Qt Charts.
+vantrel_add_test(replay_plot_test SOURCES tools/replay_plot_test.cpp ../tools/replay_plot_painted.cpp
+                 ../tools/replay_plot_painted.h ../tools/replay_plot_content.h LIBS Qt6::Gui)
+target_include_directories(replay_plot_test PRIVATE ${PROJECT_SOURCE_DIR}/tools)
