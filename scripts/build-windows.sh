@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The last line windows-deps.sh prints is the prefix of the libraries; its
-# progress shows meanwhile.
-prefix=$(scripts/windows-deps.sh | tee /dev/stderr | tail -n 1)
+# progress shows meanwhile, on standard error through cat (tee opening
+# /dev/stderr anew would empty a log file that standard error goes to).
+prefix=$(scripts/windows-deps.sh | tee >(cat >&2) | tail -n 1)
 if [[ ! -f $prefix/toolchain-paths.cmake ]]; then
     echo "build-windows: no usable prefix from scripts/windows-deps.sh ($prefix)" >&2
     exit 1

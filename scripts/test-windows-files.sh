@@ -17,8 +17,9 @@ if [[ -n ${VANTREL_WINDOWS_PREFIX:-} ]]; then
     prefix=$VANTREL_WINDOWS_PREFIX
 else
     # The last line windows-deps.sh prints is the prefix of the libraries; its
-    # progress shows meanwhile.
-    prefix=$(scripts/windows-deps.sh | tee /dev/stderr | tail -n 1)
+    # progress shows meanwhile, on standard error through cat (tee opening
+    # /dev/stderr anew would empty a log file that standard error goes to).
+    prefix=$(scripts/windows-deps.sh | tee >(cat >&2) | tail -n 1)
 fi
 if [[ ! -f $prefix/toolchain-paths.cmake ]]; then
     echo "test-windows-files: no usable prefix ($prefix)" >&2
