@@ -3,7 +3,8 @@
 #include "Vantrel.h"
 
 #include <QApplication>
-#include <QTest>
+// Qt Core's own wait with event processing (no test library).
+#include <QtCore/qtestsupport_core.h>
 #include <chrono>
 #include <cstdio>
 #include <thread>

@@ -9,7 +9,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
-#include <QTest>
+// Qt Core's own wait with event processing (no test library).
+#include <QtCore/qtestsupport_core.h>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>

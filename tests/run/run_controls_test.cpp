@@ -106,7 +106,8 @@ TEST_P(GroupedMoves, FollowTheGroups)
 
 INSTANTIATE_TEST_SUITE_P(Table, GroupedMoves,
                          ::testing::Values(GroupRow{0, 3, -1}, GroupRow{1, 3, 1}, GroupRow{2, 3, 2},
-                                           GroupRow{3, 4, 0}, GroupRow{4, -1, 3}, GroupRow{5, -1, 3}));
+                                           GroupRow{3, 4, 0}, GroupRow{4, -1, 3}, GroupRow{5, -1, 3}),
+                         [](const auto& info) { return "AtImage" + std::to_string(info.param.at); });
 
 using RunControls = RunFixture;
 
@@ -367,7 +368,8 @@ TEST_P(StartRightAfterReset, StartsOneNewRun)
     expectIdleControls();
 }
 
-INSTANTIATE_TEST_SUITE_P(AutoStartOnReset, StartRightAfterReset, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(AutoStartOnReset, StartRightAfterReset, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Checked" : "Unchecked"); });
 
 // A split image larger than a screen loads while the window keeps processing
 // events. What arrives meanwhile acts as it would between two frames: a reset

@@ -62,7 +62,11 @@ INSTANTIATE_TEST_SUITE_P(PlanTable, SplitGroups,
                                            GroupCase{"DNDD", {{0, 1}, {2, 3}}},
                                            GroupCase{"", {{}}},
                                            GroupCase{"D", {{0}}},
-                                           GroupCase{"DDD", {{0, 1, 2}}}));
+                                           GroupCase{"DDD", {{0, 1, 2}}}),
+                         // N a plain image, D a dummy: "DDNNDN".
+                         [](const auto& info) {
+                             return info.param.pattern.empty() ? std::string("NoImages") : info.param.pattern;
+                         });
 
 TEST(SplitPlan, RepeatCountsAndFlagsComeFromTheNames)
 {

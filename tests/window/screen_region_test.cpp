@@ -9,6 +9,8 @@
 #include <QPixmap>
 #include <QSpinBox>
 #include <gtest/gtest.h>
+
+#include <array>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -986,7 +988,13 @@ TEST_P(RegionMaxFpsTest, ShowsAWholeNumberAfterTenCaptures)
     EXPECT_EQ(shown, QString::number(rate));  // plain digits
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, RegionMaxFpsTest, ::testing::Values(0, 1, 2));
+std::string comparisonMethodName(const ::testing::TestParamInfo<int>& info)
+{
+    constexpr std::array<const char*, 3> names{"L2Norm", "Histograms", "PerceptualHash"};
+    return names.at(static_cast<size_t>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, RegionMaxFpsTest, ::testing::Values(0, 1, 2), comparisonMethodName);
 
 TEST_F(RegionFolderToolTest, MaxFpsWithAnEmptyFolderKeepsItsText)
 {
