@@ -113,6 +113,12 @@ def wine(program, *args, cwd=None, **kwargs):
     return subprocess.Popen([WINE_SESSION, "run", options.session, program, *args], cwd=cwd, **kwargs)
 
 
+def tools():
+    """How to run vantrel-tool: the Linux build's, and the package's under Wine."""
+    return {"linux": [options.linux_tool],
+            "windows": [WINE_SESSION, "run", options.session, os.path.join(package_dir, "vantrel-tool.exe")]}
+
+
 def x_environment():
     with open(os.path.join(options.session, "display")) as f:
         return dict(os.environ, DISPLAY=":" + f.read().strip())
@@ -375,9 +381,9 @@ class EndToEnd(unittest.TestCase):
         probe.show(game_picture(3))
         expected = os.path.join(self.work, "expected.png")
         write_png(expected, game_picture(3))
-        done = subprocess.run([WINE_SESSION, "run", options.session, os.path.join(package_dir, "vantrel-tool.exe"),
-                               "capture", "--title", GAME_TITLE, "--region", ",".join(map(str, EndToEnd.region)),
-                               "captured.png"], cwd=self.work, capture_output=True, timeout=PATIENCE)
+        done = subprocess.run([*tools()["windows"], "capture", "--title", GAME_TITLE, "--region",
+                               ",".join(map(str, EndToEnd.region)), "captured.png"],
+                              cwd=self.work, capture_output=True, timeout=PATIENCE)
         self.assertEqual(done.returncode, 0, done.stderr)
         compared = subprocess.run([options.linux_tool, "compare", "captured.png", expected], cwd=self.work,
                                   capture_output=True, check=True, text=True).stdout
@@ -506,10 +512,9 @@ class ToolAnswersAsOnLinux(unittest.TestCase):
 
     def both(self, args, stdin=None):
         answers = []
-        for program in (options.linux_tool, os.path.join(package_dir, "vantrel-tool.exe")):
-            command = [program, *args] if program == options.linux_tool else \
-                [WINE_SESSION, "run", options.session, program, *args]
-            done = subprocess.run(command, cwd=self.work, input=stdin, capture_output=True, timeout=PATIENCE)
+        for command in (tools()["linux"], tools()["windows"]):
+            done = subprocess.run([*command, *args], cwd=self.work, input=stdin, capture_output=True,
+                                  timeout=PATIENCE)
             answers.append((done.returncode, done.stdout.replace(b"\r\n", b"\n").decode("utf-8")))
         return answers
 
@@ -535,11 +540,9 @@ class ToolAnswersAsOnLinux(unittest.TestCase):
 
     def test_settings_write_round_trip(self):
         _, shown = self.both(["settings", "show", "python.pkl"])[0]
-        for program, name in ((options.linux_tool, "linux.pkl"),
-                              (os.path.join(package_dir, "vantrel-tool.exe"), "windows.pkl")):
-            command = [program, "settings", "write", name] if program == options.linux_tool else \
-                [WINE_SESSION, "run", options.session, program, "settings", "write", name]
-            subprocess.run(command, cwd=self.work, input=shown.encode(), check=True, timeout=PATIENCE)
+        for system, command in tools().items():
+            subprocess.run([*command, "settings", "write", system + ".pkl"], cwd=self.work, input=shown.encode(),
+                           check=True, timeout=PATIENCE)
         with open(os.path.join(self.work, "linux.pkl"), "rb") as f:
             linux = f.read()
         with open(os.path.join(self.work, "windows.pkl"), "rb") as f:
@@ -581,9 +584,7 @@ class ToolAnswersAsOnLinux(unittest.TestCase):
         # picture of the report's size.
         for report in ("report linux", "report windows"):
             shutil.rmtree(os.path.join(self.work, report), ignore_errors=True)
-        tool = {"report linux": [options.linux_tool],
-                "report windows": [WINE_SESSION, "run", options.session,
-                                   os.path.join(package_dir, "vantrel-tool.exe")]}
+        tool = {"report " + system: command for system, command in tools().items()}
         for report, command in tool.items():
             done = subprocess.run([*command, "replay", "run.avi", "--folder", "replay splits", "--region",
                                    "0,0,320,240", "--report", report], cwd=self.work, capture_output=True,
