@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/x11/x11_window_system.h"
+#include "x11/x11_window_system.h"
 #include "shm_floor.h"
 #include "x11_test_window.h"
 

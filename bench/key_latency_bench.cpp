@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "key_listener.h"
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "Vantrel.h"
-#include "window/screen_region_test_support.h"
+#include "app/screen_region_test_support.h"
 #include "region_alignment.h"
-#include "support/window_fixture.h"
+#include "window_fixture.h"
 
 namespace {
 

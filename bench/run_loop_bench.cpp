@@ -14,7 +14,7 @@
 #include "Vantrel.h"
 #include "frame_pipeline.h"
 #include "similarity_text.h"
-#include "support/window_fixture.h"
+#include "window_fixture.h"
 
 namespace {
 

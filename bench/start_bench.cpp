@@ -14,7 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Vantrel.h"
-#include "support/window_fixture.h"
+#include "window_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the file functions' tests (tests/file_io_test.cpp with the Win32
+# Builds the file functions' tests (tests/core/file_io_test.cpp with the Win32
 # backend) for Windows with mingw-w64 into build-windows-tests/, against the Qt
 # that scripts/windows-deps.sh cross-builds (built first when not cached yet),
 # and runs them under Wine: CTest starts a private Xvfb and Wine session

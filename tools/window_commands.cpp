@@ -14,7 +14,7 @@
 #include "file_io.h"
 #include "image_forms.h"
 #include "json_output.h"
-#include "platform/platform.h"
+#include "platform.h"
 #include "tool_commands.h"
 
 namespace {

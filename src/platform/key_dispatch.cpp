@@ -1,4 +1,4 @@
-#include "platform/key_dispatch.h"
+#include "key_dispatch.h"
 
 #include <algorithm>
 #include <vector>

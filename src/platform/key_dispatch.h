@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/key_names.h"
-#include "platform/platform.h"
+#include "key_names.h"
+#include "platform.h"
 
 namespace platform {
 

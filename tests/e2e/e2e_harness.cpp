@@ -8,7 +8,7 @@
 #include "settings_format.h"
 
 // X11 last: its macros (None, Bool, Status) break Qt's and OpenCV's headers.
-#include "platform/x11/x11_test_window.h"
+#include "x11_test_window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

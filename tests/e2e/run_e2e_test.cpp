@@ -21,7 +21,7 @@
 
 #include "capture_windows.h"
 #include "e2e_harness.h"
-#include "platform/platform.h"
+#include "platform.h"
 
 using namespace e2e;
 

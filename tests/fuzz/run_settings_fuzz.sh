@@ -18,19 +18,19 @@ fi
 
 mkdir -p "$work_dir"
 fuzzer=$work_dir/settings_reader_fuzz
-sources=("$source_dir/src/settings_format.cpp" "$source_dir/tests/fuzz/settings_reader_fuzz.cpp")
+sources=("$source_dir/src/core/settings_format.cpp" "$source_dir/tests/fuzz/settings_reader_fuzz.cpp")
 
 # Rebuild only when a source or header changed.
 rebuild=0
 [[ -x $fuzzer ]] || rebuild=1
-for file in "${sources[@]}" "$source_dir/src/settings_format.h"; do
+for file in "${sources[@]}" "$source_dir/src/core/settings_format.h"; do
     [[ $file -nt $fuzzer ]] && rebuild=1
 done
 if ((rebuild)); then
     # Qt is built with reduced relocations and wants position-independent code.
     "$clangxx" -std=c++20 -O1 -g -fPIC -fno-omit-frame-pointer \
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -I"$source_dir/src" $(pkg-config --cflags Qt6Core) \
+        -I"$source_dir/src/core" $(pkg-config --cflags Qt6Core) \
         "${sources[@]}" $(pkg-config --libs Qt6Core) -o "$fuzzer.new"
     mv "$fuzzer.new" "$fuzzer"
 fi

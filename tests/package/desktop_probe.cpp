@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/win32_key_codes.h"
+#include "win32/win32_key_codes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/key_names.h"
+#include "key_names.h"
 
 namespace names = platform::key_names;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform.h"
 
 class FakeWindowSystem final : public platform::WindowSystem {
 public:

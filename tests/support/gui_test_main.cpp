@@ -1,5 +1,5 @@
-// gtest main for tests that need a QApplication; link it instead of gtest_main.
-#include <QApplication>
+// gtest main for tests that need a QGuiApplication; link it instead of gtest_main.
+#include <QGuiApplication>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -8,15 +8,14 @@
 int runGuiTests(int argc, char** argv)
 {
     // CTest lists the tests without the test environment (no display, no
-    // offscreen platform); listing needs no QApplication.
+    // offscreen platform); listing needs no QGuiApplication.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
             ::testing::InitGoogleTest(&argc, argv);
             return RUN_ALL_TESTS();
         }
     }
-    QApplication app(argc, argv);
-    Q_INIT_RESOURCE(resources);
+    QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,4 +1,5 @@
-// A test file that needs a QApplication defines
+// A test without widgets that needs a QGuiApplication (fonts, painting,
+// screens) defines
 //   int main(int argc, char** argv) { return runGuiTests(argc, argv); }
 #pragma once
 

@@ -27,7 +27,7 @@
 #include "replay.h"
 #include "run_engine.h"
 #include "scripted_run_host.h"
-#include "support/special_files.h"
+#include "special_files.h"
 
 extern char** environ;
 

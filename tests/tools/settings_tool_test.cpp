@@ -12,7 +12,7 @@
 #include <sys/sysmacros.h>
 
 #include "settings_format.h"
-#include "support/special_files.h"
+#include "special_files.h"
 
 namespace {
 

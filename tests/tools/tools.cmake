@@ -7,9 +7,9 @@ add_dependencies(vantrel_tool_test vantrel-tool)
 vantrel_add_test(settings_tool_test SOURCES tools/settings_tool_test.cpp LIBS vantrel_core GTest::gtest_main)
 add_dependencies(settings_tool_test vantrel-tool)
 
-vantrel_add_test(replay_test SOURCES tools/replay_test.cpp run/scripted_run_host.cpp run/scripted_run_host.h
+vantrel_add_test(replay_test SOURCES tools/replay_test.cpp core/scripted_run_host.cpp core/scripted_run_host.h
                  LIBS vantrel_core GTest::gtest_main)
-target_include_directories(replay_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../run)
+target_include_directories(replay_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../core)
 add_dependencies(replay_test vantrel-tool)
 
 # The replay's plots as QPainter draws them, whether or not the tool is built

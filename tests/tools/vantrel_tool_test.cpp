@@ -14,8 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "support/gui_test_main.h"
-#include "support/huge_images.h"
+#include "gui_test_main.h"
+#include "huge_images.h"
 
 namespace {
 

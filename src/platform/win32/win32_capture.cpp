@@ -1,4 +1,4 @@
-#include "platform/win32/win32_capture.h"
+#include "win32/win32_capture.h"
 
 #include <algorithm>
 #include <cstring>

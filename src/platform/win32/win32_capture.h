@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/win32/win32_support.h"
+#include "platform.h"
+#include "win32/win32_support.h"
 
 namespace platform::win32 {
 

@@ -1,12 +1,12 @@
-#include "platform/win32/win32_key_codes.h"
+#include "win32/win32_key_codes.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
-#include "platform/key_names.h"
-#include "platform/win32/win32_support.h"
+#include "key_names.h"
+#include "win32/win32_support.h"
 
 namespace platform::win32 {
 

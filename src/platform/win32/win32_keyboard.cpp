@@ -26,11 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/key_dispatch.h"
-#include "platform/key_names.h"
-#include "platform/platform.h"
-#include "platform/win32/win32_key_codes.h"
-#include "platform/win32/win32_support.h"
+#include "key_dispatch.h"
+#include "key_names.h"
+#include "platform.h"
+#include "win32/win32_key_codes.h"
+#include "win32/win32_support.h"
 
 namespace platform {
 namespace {

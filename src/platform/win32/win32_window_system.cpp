@@ -1,14 +1,14 @@
 // The window system on Windows: user32 for windows and the screen, GDI for
 // the capture (win32_capture).
-#include "platform/win32/win32_support.h"  // first: windows.h without min and max macros
+#include "win32/win32_support.h"  // first: windows.h without min and max macros
 
 #include <shobjidl.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/win32/win32_capture.h"
+#include "platform.h"
+#include "win32/win32_capture.h"
 
 namespace platform::win32 {
 

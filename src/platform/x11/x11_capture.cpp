@@ -1,4 +1,4 @@
-#include "platform/x11/x11_capture.h"
+#include "x11/x11_capture.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xcomposite.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/x11/x11_windows.h"
+#include "x11/x11_windows.h"
 
 namespace platform::x11 {
 

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/x11/x11_support.h"
+#include "platform.h"
+#include "x11/x11_support.h"
 
 namespace platform::x11 {
 

@@ -1,11 +1,11 @@
-#include "platform/x11/x11_key_map.h"
+#include "x11/x11_key_map.h"
 
 #include <algorithm>
 #include <string>
 #include <unordered_map>
 
-#include "platform/key_names.h"
-#include "platform/x11/x11_support.h"
+#include "key_names.h"
+#include "x11/x11_support.h"
 
 #include <X11/keysym.h>
 

@@ -33,11 +33,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/key_dispatch.h"
-#include "platform/key_names.h"
-#include "platform/platform.h"
-#include "platform/x11/x11_key_map.h"
-#include "platform/x11/x11_support.h"
+#include "key_dispatch.h"
+#include "key_names.h"
+#include "platform.h"
+#include "x11/x11_key_map.h"
+#include "x11/x11_support.h"
 
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>

@@ -1,4 +1,4 @@
-#include "platform/x11/x11_support.h"
+#include "x11/x11_support.h"
 
 // The one file that sees Xlib's private header: the per-connection error hook,
 // the connection's state and the request behind readImageInto(). Kept last:

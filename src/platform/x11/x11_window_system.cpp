@@ -1,4 +1,4 @@
-#include "platform/x11/x11_window_system.h"
+#include "x11/x11_window_system.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
@@ -7,8 +7,8 @@
 #include <array>
 #include <climits>
 
-#include "platform/x11/x11_support.h"
-#include "platform/x11/x11_windows.h"
+#include "x11/x11_support.h"
+#include "x11/x11_windows.h"
 
 namespace platform::x11 {
 

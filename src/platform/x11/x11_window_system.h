@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/platform.h"
-#include "platform/x11/x11_capture.h"
+#include "platform.h"
+#include "x11/x11_capture.h"
 
 namespace platform::x11 {
 

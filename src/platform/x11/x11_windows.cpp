@@ -1,8 +1,8 @@
-#include "platform/x11/x11_windows.h"
+#include "x11/x11_windows.h"
 
 #include <deque>
 
-#include "platform/x11/x11_support.h"
+#include "x11/x11_support.h"
 
 namespace platform::x11 {
 

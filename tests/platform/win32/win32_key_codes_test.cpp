@@ -1,8 +1,8 @@
 // The shared key names as virtual keys, and back, as the hook reports keys.
 #include <gtest/gtest.h>
 
-#include "platform/key_names.h"
-#include "platform/win32/win32_key_codes.h"
+#include "key_names.h"
+#include "win32/win32_key_codes.h"
 #include "win32_test_support.h"
 
 using platform::win32::keyNameOf;

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <future>
 
-#include "platform/key_names.h"
-#include "platform/platform.h"
+#include "key_names.h"
+#include "platform.h"
 #include "win32_test_support.h"
 
 using platform::Keyboard;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <future>
 
-#include "platform/win32/win32_support.h"
+#include "win32/win32_support.h"
 
 namespace win32test {
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace win32test {
 

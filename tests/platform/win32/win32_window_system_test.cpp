@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/platform.h"
-#include "platform/win32/win32_capture.h"
-#include "platform/win32/win32_support.h"
+#include "platform.h"
+#include "win32/win32_capture.h"
+#include "win32/win32_support.h"
 
 using platform::Rect;
 using win32test::Image;

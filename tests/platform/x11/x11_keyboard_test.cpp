@@ -9,8 +9,8 @@
 #include <future>
 #include <map>
 
-#include "platform/key_names.h"
-#include "platform/platform.h"
+#include "key_names.h"
+#include "platform.h"
 #include "x11_test_clients.h"
 
 using namespace keyboard_test;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/x11/x11_support.h"
+#include "x11/x11_support.h"
 
 using platform::x11::DisplayPtr;
 using platform::x11::ErrorTrap;

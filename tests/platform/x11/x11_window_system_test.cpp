@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "capture_windows.h"
-#include "support/gui_test_main.h"
-#include "support/special_files.h"
-#include "platform/x11/x11_window_system.h"
+#include "gui_test_main.h"
+#include "special_files.h"
+#include "x11/x11_window_system.h"
 #include "x11_test_window.h"
 
 #include <X11/Xatom.h>

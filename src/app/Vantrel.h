@@ -1,0 +1,270 @@
+// The main window. It owns all state of the program; its operations are spread
+// over the module files named beside each group below.
+#pragma once
+
+#include <QImage>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "hotkey_worker.h"
+#include "frame_pipeline.h"
+#include "image_forms.h"
+#include "platform.h"
+#include "run_engine.h"
+#include "run_plan.h"
+#include "settings_format.h"
+#include "ui_design.h"
+
+class AboutWidget;
+class QCloseEvent;
+
+// The backends the window talks to; tests hand in fakes.
+struct Platform {
+    std::unique_ptr<platform::WindowSystem> windows;
+    std::unique_ptr<platform::Keyboard> keyboard;
+
+    // The build's real backends.
+    static Platform system();
+};
+
+class Vantrel : public QMainWindow, public Ui_MainWindow, private RunHost {
+    Q_OBJECT
+
+public:
+    enum class HotkeyRow { Split, Reset, SkipSplit, UndoSplit, Pause };
+    Q_ENUM(HotkeyRow)
+
+    explicit Vantrel(Platform platform = Platform::system());
+    ~Vantrel() override;
+
+signals:
+    void updateCurrentSplitImage(const QImage& qImg);
+    void startSplitterSignal();
+    void resetSignal();
+    void skipSplitSignal();
+    void undoSplitSignal();
+    void pauseSignal();
+    void afterSettingHotkeySignal(Vantrel::HotkeyRow row, const QString& keyName);
+
+public:
+    // --- Vantrel.cpp: the run's entry points (the run itself is run_engine's),
+    //     what the window shows at a run's start and end, live view, Max FPS,
+    //     screenshots.
+    void updateSplitImageGUI(const QImage& qImg);
+
+    void runSplitter();
+    void guiChangesOnStart();
+    void guiChangesOnReset();
+
+    void reset();
+    void undoSplit();
+    void skipSplit();
+    // Called on the keyboard facility's thread: they only emit their signal.
+    void startSplitter();
+    void startReset();
+    void startSkipSplit();
+    void startUndoSplit();
+    void startPause();
+
+    void checkLiveImage();
+    void liveImageFunction();
+    void takeScreenshot();
+    void checkFPS();
+
+    void browse();
+
+    // --- screen_region.cpp
+    void selectRegion();
+    void selectWindow();
+    void alignRegion();
+    void updateX();
+    void updateY();
+    void updateWidth();
+    void updateHeight();
+
+    // --- hotkeys.cpp
+    void setSplitHotkey();
+    void setResetHotkey();
+    void setSkipSplitHotkey();
+    void setUndoSplitHotkey();
+    void setPauseHotkey();
+    void beforeSettingHotkey();
+    void afterSettingHotkey(Vantrel::HotkeyRow row, const QString& keyName);
+
+    // --- settings_file.cpp
+    void getSaveSettingsValues();
+    bool haveSettingsChanged();
+    void saveSettings();
+    void saveSettingsAs();
+    void loadSettings();
+
+    // --- error_messages.cpp
+    void splitImageDirectoryError();
+    void splitImageDirectoryNotFoundError();
+    void imageTypeError(const QString& image);
+    void regionError();
+    void regionSizeError();
+    void splitHotkeyError();
+    void pauseHotkeyError();
+    void customThresholdError(const QString& image);
+    void customPauseError(const QString& image);
+    void alphaChannelError(const QString& image);
+    void alignRegionImageTypeError();
+    void alignmentNotMatchedError();
+    void multipleResetImagesError();
+    void noResetImageThresholdError();
+    void resetHotkeyError();
+    void dummySplitsError();
+    void oldVersionSettingsFileError();
+    void invalidSettingsError();
+    void noSettingsFileOnOpenError();
+    void tooManySettingsFilesOnOpenError();
+
+    // --- menu_bar.cpp
+    void viewHelp();
+    void about();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;  // settings_file.cpp
+
+public:
+    // The backends. Members are public so that the tests can watch the state
+    // the operations change, as the window's own operations do.
+    std::unique_ptr<platform::WindowSystem> window_system;
+    std::unique_ptr<platform::Keyboard> keyboard;
+
+    // Live view.
+    QTimer* timerLiveImage = nullptr;
+    bool live_image_function_on_open = true;
+
+    // The chosen window and capture rectangle.
+    platform::WindowHandle hwnd = 0;
+    QString hwnd_title;
+    platform::Rect rect{0, 0, 640, 480};
+
+    // The folder the split images are read from: the folder field's text,
+    // ending with a separator.
+    QString split_image_directory;
+
+    // Hotkey registrations and the keys last registered.
+    std::optional<platform::Keyboard::Registration> split_hotkey;
+    std::optional<platform::Keyboard::Registration> reset_hotkey;
+    std::optional<platform::Keyboard::Registration> skip_split_hotkey;
+    std::optional<platform::Keyboard::Registration> undo_split_hotkey;
+    std::optional<platform::Keyboard::Registration> pause_hotkey;
+    std::optional<QString> old_split_key;
+    std::optional<QString> old_reset_key;
+    std::optional<QString> old_skip_split_key;
+    std::optional<QString> old_undo_split_key;
+    std::optional<QString> old_pause_key;
+
+    // Setting members: the values last read from the controls or a file.
+    double similarity_threshold = settings_default_number(SIMILARITY_THRESHOLD);
+    qint64 comparison_index = 0;
+    double pause = settings_default_number(PAUSE);
+    double fps_limit = settings_default_number(FPS_LIMIT);
+    QString split_key;
+    QString reset_key;
+    QString skip_split_key;
+    QString undo_split_key;
+    QString pause_key;
+    qint64 x = 0;
+    qint64 y = 0;
+    qint64 width = static_cast<qint64>(settings_default_number(WIDTH));
+    qint64 height = static_cast<qint64>(settings_default_number(HEIGHT));
+    qint64 custom_pause_times_setting = 0;
+    qint64 custom_thresholds_setting = 0;
+    qint64 group_dummy_splits_undo_skip_setting = 0;
+    qint64 loop_setting = 0;
+    qint64 auto_start_on_reset_setting = 0;
+
+    // Settings bookkeeping.
+    SettingsList current_save_settings;
+    std::optional<SettingsList> last_loaded_settings;
+    std::optional<SettingsList> last_saved_settings;
+    std::optional<QString> last_successfully_loaded_settings_file_path;
+    QString save_settings_file_path;
+    QString load_settings_file_path;
+    QStringList settings_files;
+    bool load_settings_on_open = false;
+
+    // The About window, absent until About is first chosen.
+    std::unique_ptr<::AboutWidget> AboutWidget;
+
+private:
+    // --- run_host.cpp: the window as the run's host.
+    double now() override;
+    void sleepFor(double seconds) override;
+    void processEvents() override;
+    void waitWithEvents() override;
+    void waitForLoad() override;
+
+    QString folderText() override;
+    QString splitImageDirectory() override;
+    double threshold() override;
+    double pauseSeconds() override;
+    double fpsLimit() override;
+    int comparisonMethod() override;
+    bool isChecked(RunOption option) override;
+    QString keyText(TimerKey key) override;
+    void setThreshold(double value) override;
+    void setPauseSeconds(double value) override;
+    bool startAllowed() override;
+    bool quitRequested() override;
+
+    bool chosenWindowOpen() override;
+    const cv::Mat& captureForComparison(bool masked) override;
+    bool sendKey(const QString& keyName) override;
+
+    void showRunStarted() override;
+    void showRunEnded() override;
+    void showStartCaption() override;
+    void showRefusal(const StartRefusal& refusal) override;
+    void showSplitImage(const cv::Mat& rgbDisplayForm, const QString& fileLabel) override;
+    void showFileLabel(const QString& text) override;
+    void showCountdown(const QString& text) override;
+    void showLoopText(const QString& text) override;
+    void showSimilarities(const QString& live, const QString& highest) override;
+    void showMovesAllowed(bool undo, bool skip) override;
+    void reportKeyFailure(const QString& message) override;
+
+
+    void showStartRefusal(const StartRefusal& refusal);
+    void takeStartRequest();
+
+    // Captures for the live view, Max FPS, screenshots and alignment, and
+    // the run's own.
+    FramePipeline frames;
+    FramePipeline run_frames;
+    // What the live view captured last: while the window system reports the
+    // same picture version of the same window and region, there is nothing
+    // new to show.
+    struct LiveViewSource {
+        std::optional<std::uint64_t> version;
+        platform::WindowHandle window = 0;
+        platform::Rect rect;
+        friend bool operator==(const LiveViewSource&, const LiveViewSource&) = default;
+    };
+    LiveViewSource live_view_source;
+    // Set when the application is quitting during a run (the main window was
+    // closed): the run leaves at its next end test without restarting.
+    bool run_quit_requested = false;
+    bool run_window_was_visible = false;
+
+public:
+    // The run, with this window as its host.
+    RunEngine run_engine{*this};
+
+public:
+    // --- hotkeys.cpp: the thread of the current or last hotkey assignment.
+    //     Kept last, so that it is destroyed first, while the keyboard and the
+    //     window still exist: it ends a waiting read and joins its thread.
+    HotkeyWorker hotkey_worker;
+};
