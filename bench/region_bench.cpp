@@ -53,7 +53,7 @@ void BM_MaxFps(benchmark::State& state)
     const QString folder = setup.work_dir.path() + QStringLiteral("/splits/");
     QDir().mkpath(folder);
     cv::imwrite((folder + QStringLiteral("001_a.png")).toStdString(), noise(cv::Size(320, 240), 2));
-    setup.window->split_image_directory = folder;
+    setup.window->splitimagefolderLineEdit->setText(folder);
     setup.window->splitimagefolderLineEdit->setText(folder);
     setup.window->comparisonmethodComboBox->setCurrentIndex(static_cast<int>(state.range(0)));
     for (auto _ : state)

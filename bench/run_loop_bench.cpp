@@ -87,8 +87,7 @@ void BM_RunCpuPerWallSecond(benchmark::State& state)
     Vantrel& w = *bench.window;
     QTemporaryDir folder;
     cv::imwrite((folder.path() + "/split.png").toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 200, 30)));
-    w.split_image_directory = folder.path() + "/";
-    w.splitimagefolderLineEdit->setText(w.split_image_directory);
+    w.splitimagefolderLineEdit->setText(folder.path() + "/");
     w.splitLineEdit->setText("f1");
     w.fpslimitSpinBox->setValue(fps);
     w.similaritythresholdDoubleSpinBox->setValue(0.99);
@@ -122,8 +121,7 @@ void BM_PauseCountdownCpuPerWallSecond(benchmark::State& state)
     bench.windows->setPicture(bench.game, shown);
     cv::imwrite((folder.path() + "/1.png").toStdString(), shown);
     cv::imwrite((folder.path() + "/2.png").toStdString(), shown);
-    w.split_image_directory = folder.path() + "/";
-    w.splitimagefolderLineEdit->setText(w.split_image_directory);
+    w.splitimagefolderLineEdit->setText(folder.path() + "/");
     w.splitLineEdit->setText("f1");
     w.pauseDoubleSpinBox->setValue(60);
 

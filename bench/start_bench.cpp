@@ -59,8 +59,7 @@ void BM_StartWithLargeImages(benchmark::State& state)
     Vantrel& w = *bench.window;
     w.hwnd = game;
     w.rect = platform::Rect{0, 0, 640, 480};
-    w.split_image_directory = folder.path() + "/";
-    w.splitimagefolderLineEdit->setText(w.split_image_directory);
+    w.splitimagefolderLineEdit->setText(folder.path() + "/");
     w.splitLineEdit->setText("f1");
 
     for (auto _ : state) {

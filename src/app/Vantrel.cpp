@@ -14,6 +14,7 @@
 #include "capture_windows.h"
 #include "file_io.h"
 #include "image_forms.h"
+#include "message_texts.h"
 #include "screenshots.h"
 #include "window_font.h"
 
@@ -26,6 +27,7 @@ Vantrel::Vantrel(Platform platform)
     : QMainWindow(nullptr), window_system(std::move(platform.windows)), keyboard(std::move(platform.keyboard))
 {
     setupUi(this);
+    setSettingRanges();
     setFont(compactWindowFont());
 
     connect(actionView_Help, &QAction::triggered, this, &Vantrel::viewHelp);
@@ -74,14 +76,10 @@ Vantrel::Vantrel(Platform platform)
     hwnd_title = QString();
     rect = platform::Rect{0, 0, 640, 480};
 
-    last_loaded_settings.reset();
-    last_successfully_loaded_settings_file_path.reset();
     load_settings_on_open = true;
-
     loadSettings();
-
     load_settings_on_open = false;
-    last_saved_settings.reset();
+    settings_document.forgetSaved();
     live_image_function_on_open = true;
 }
 
@@ -97,14 +95,13 @@ void Vantrel::browse()
     // an ordinary file-name character there, and paths built with it would
     // name files that do not exist.
     const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Split Image Directory"));
-    if (chosen.isEmpty()) {
-        // Cancelled: keep what the field shows, "No Folder Selected" included.
-        split_image_directory = splitimagefolderLineEdit->text();
+    // Cancelled: the field keeps what it shows, "No Folder Selected" included.
+    if (chosen.isEmpty())
         return;
-    }
-    split_image_directory = chosen.endsWith(QLatin1Char('/')) ? chosen : chosen + QLatin1Char('/');
-    splitimagefolderLineEdit->setText(split_image_directory);
+    splitimagefolderLineEdit->setText(chosen.endsWith(QLatin1Char('/')) ? chosen : chosen + QLatin1Char('/'));
 }
+
+QString Vantrel::split_image_directory() const { return splitimagefolderLineEdit->text(); }
 
 // ---------------------------------------------------------------------------
 // The run: the window hands each control over to the run engine.
@@ -235,7 +232,7 @@ void Vantrel::liveImageFunction()
             live_image_function_on_open = false;
             return;
         }
-        regionError();
+        showError(message_texts::regionError());
         return;
     }
 
@@ -260,19 +257,19 @@ void Vantrel::takeScreenshot()
 {
     const QString folder = splitimagefolderLineEdit->text();
     if (folder == QStringLiteral("No Folder Selected")) {
-        splitImageDirectoryError();
+        showError(message_texts::splitImageDirectoryError());
         return;
     }
     if (!QFileInfo(folder).isDir()) {
-        splitImageDirectoryNotFoundError();
+        showError(message_texts::splitImageDirectoryNotFoundError());
         return;
     }
     if (window_title_reads_empty(window_system.get(), hwnd)) {
-        regionError();
+        showError(message_texts::regionError());
         return;
     }
 
-    const QString path = first_free_screenshot_path(split_image_directory);
+    const QString path = first_free_screenshot_path(split_image_directory());
     const cv::Mat& capture = frames.capture(window_system.get(), hwnd, rect);
     if (capture.empty())
         return;
@@ -288,26 +285,26 @@ void Vantrel::checkFPS()
 {
     const QString folder = splitimagefolderLineEdit->text();
     if (folder == QStringLiteral("No Folder Selected")) {
-        splitImageDirectoryError();
+        showError(message_texts::splitImageDirectoryError());
         return;
     }
     if (!QFileInfo(folder).isDir()) {
-        splitImageDirectoryNotFoundError();
+        showError(message_texts::splitImageDirectoryNotFoundError());
         return;
     }
-    const QStringList entries = list_split_image_folder(split_image_directory);
+    const QStringList entries = list_split_image_folder(split_image_directory());
     cv::Mat first;
     for (const QString& entry : entries) {
-        cv::Mat image = read_image_file(split_image_directory + entry, cv::IMREAD_COLOR);
+        cv::Mat image = read_image_file(split_image_directory() + entry, cv::IMREAD_COLOR);
         if (image.empty()) {
-            imageTypeError(entry);
+            showError(message_texts::imageTypeError(entry));
             return;
         }
         if (first.empty())
             first = std::move(image);
     }
     if (window_title_reads_empty(window_system.get(), hwnd)) {
-        regionError();
+        showError(message_texts::regionError());
         return;
     }
     if (first.empty())

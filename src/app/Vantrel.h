@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,7 +20,7 @@
 #include "platform.h"
 #include "run_engine.h"
 #include "run_plan.h"
-#include "settings_format.h"
+#include "settings.h"
 #include "ui_design.h"
 
 class AboutWidget;
@@ -99,33 +100,16 @@ public:
     void afterSettingHotkey(Vantrel::HotkeyRow row, const QString& keyName);
 
     // --- settings_file.cpp
-    void getSaveSettingsValues();
-    bool haveSettingsChanged();
+    // The settings the controls show now, and showing settings in them.
+    Settings getSaveSettingsValues() const;
+    bool haveSettingsChanged() const;
+    void showSettings(const Settings& settings);
     void saveSettings();
     void saveSettingsAs();
     void loadSettings();
 
-    // --- error_messages.cpp
-    void splitImageDirectoryError();
-    void splitImageDirectoryNotFoundError();
-    void imageTypeError(const QString& image);
-    void regionError();
-    void regionSizeError();
-    void splitHotkeyError();
-    void pauseHotkeyError();
-    void customThresholdError(const QString& image);
-    void customPauseError(const QString& image);
-    void alphaChannelError(const QString& image);
-    void alignRegionImageTypeError();
-    void alignmentNotMatchedError();
-    void multipleResetImagesError();
-    void noResetImageThresholdError();
-    void resetHotkeyError();
-    void dummySplitsError();
-    void oldVersionSettingsFileError();
-    void invalidSettingsError();
-    void noSettingsFileOnOpenError();
-    void tooManySettingsFilesOnOpenError();
+    // --- error_messages.cpp: every refusal, in a box titled "Error".
+    void showError(const QString& text);
 
     // --- menu_bar.cpp
     void viewHelp();
@@ -150,49 +134,22 @@ public:
     platform::Rect rect{0, 0, 640, 480};
 
     // The folder the split images are read from: the folder field's text,
-    // ending with a separator.
-    QString split_image_directory;
+    // ending with a separator once a folder is chosen.
+    QString split_image_directory() const;
 
-    // Hotkey registrations and the keys last registered.
-    std::optional<platform::Keyboard::Registration> split_hotkey;
-    std::optional<platform::Keyboard::Registration> reset_hotkey;
-    std::optional<platform::Keyboard::Registration> skip_split_hotkey;
-    std::optional<platform::Keyboard::Registration> undo_split_hotkey;
-    std::optional<platform::Keyboard::Registration> pause_hotkey;
-    std::optional<QString> old_split_key;
-    std::optional<QString> old_reset_key;
-    std::optional<QString> old_skip_split_key;
-    std::optional<QString> old_undo_split_key;
-    std::optional<QString> old_pause_key;
+    // Each hotkey row's registration and the key last registered (a refused
+    // assignment falls back to it), by HotkeyRow. The key a row shows is its
+    // field's.
+    struct RegisteredHotkey {
+        std::optional<platform::Keyboard::Registration> registration;
+        std::optional<QString> key;
+    };
+    std::array<RegisteredHotkey, 5> hotkeys;
+    RegisteredHotkey& registeredHotkey(HotkeyRow row) { return hotkeys[static_cast<std::size_t>(row)]; }
 
-    // Setting members: the values last read from the controls or a file.
-    double similarity_threshold = settings_default_number(SIMILARITY_THRESHOLD);
-    qint64 comparison_index = 0;
-    double pause = settings_default_number(PAUSE);
-    double fps_limit = settings_default_number(FPS_LIMIT);
-    QString split_key;
-    QString reset_key;
-    QString skip_split_key;
-    QString undo_split_key;
-    QString pause_key;
-    qint64 x = 0;
-    qint64 y = 0;
-    qint64 width = static_cast<qint64>(settings_default_number(WIDTH));
-    qint64 height = static_cast<qint64>(settings_default_number(HEIGHT));
-    qint64 custom_pause_times_setting = 0;
-    qint64 custom_thresholds_setting = 0;
-    qint64 group_dummy_splits_undo_skip_setting = 0;
-    qint64 loop_setting = 0;
-    qint64 auto_start_on_reset_setting = 0;
-
-    // Settings bookkeeping.
-    SettingsList current_save_settings;
-    std::optional<SettingsList> last_loaded_settings;
-    std::optional<SettingsList> last_saved_settings;
-    std::optional<QString> last_successfully_loaded_settings_file_path;
-    QString save_settings_file_path;
-    QString load_settings_file_path;
-    QStringList settings_files;
+    // The settings file: which one, what was loaded and saved.
+    SettingsDocument settings_document;
+    // The start-up load: the one settings file of the working folder.
     bool load_settings_on_open = false;
 
     // The About window, absent until About is first chosen.
@@ -237,6 +194,8 @@ private:
 
 
     void showStartRefusal(const StartRefusal& refusal);
+    // The fields' ranges are the settings entries' bounds.
+    void setSettingRanges();
     void takeStartRequest();
 
     // Captures for the live view, Max FPS, screenshots and alignment, and

@@ -11,9 +11,6 @@ struct HotkeyRowParts {
     Vantrel::HotkeyRow row;
     QLineEdit* Ui_MainWindow::*field;
     QPushButton* Ui_MainWindow::*button;
-    std::optional<platform::Keyboard::Registration> Vantrel::*registration;
-    // The key last registered; a refused assignment falls back to it.
-    std::optional<QString> Vantrel::*previous_key;
     // The settings entry holding the row's key.
     SettingsIndex setting;
     // The run's request the key makes, from the keyboard facility's thread.
@@ -22,15 +19,15 @@ struct HotkeyRowParts {
 
 inline constexpr std::array<HotkeyRowParts, 5> hotkey_rows = {{
     {Vantrel::HotkeyRow::Split, &Ui_MainWindow::splitLineEdit, &Ui_MainWindow::setsplithotkeyButton,
-     &Vantrel::split_hotkey, &Vantrel::old_split_key, SPLIT_KEY, &Vantrel::startSplitter},
+     SPLIT_KEY, &Vantrel::startSplitter},
     {Vantrel::HotkeyRow::Reset, &Ui_MainWindow::resetLineEdit, &Ui_MainWindow::setresethotkeyButton,
-     &Vantrel::reset_hotkey, &Vantrel::old_reset_key, RESET_KEY, &Vantrel::startReset},
+     RESET_KEY, &Vantrel::startReset},
     {Vantrel::HotkeyRow::SkipSplit, &Ui_MainWindow::skipsplitLineEdit, &Ui_MainWindow::setskipsplithotkeyButton,
-     &Vantrel::skip_split_hotkey, &Vantrel::old_skip_split_key, SKIP_SPLIT_KEY, &Vantrel::startSkipSplit},
+     SKIP_SPLIT_KEY, &Vantrel::startSkipSplit},
     {Vantrel::HotkeyRow::UndoSplit, &Ui_MainWindow::undosplitLineEdit, &Ui_MainWindow::setundosplithotkeyButton,
-     &Vantrel::undo_split_hotkey, &Vantrel::old_undo_split_key, UNDO_SPLIT_KEY, &Vantrel::startUndoSplit},
+     UNDO_SPLIT_KEY, &Vantrel::startUndoSplit},
     {Vantrel::HotkeyRow::Pause, &Ui_MainWindow::pausehotkeyLineEdit, &Ui_MainWindow::setpausehotkeyButton,
-     &Vantrel::pause_hotkey, &Vantrel::old_pause_key, PAUSE_KEY, &Vantrel::startPause},
+     PAUSE_KEY, &Vantrel::startPause},
 }};
 
 inline const HotkeyRowParts& hotkey_row(Vantrel::HotkeyRow row) { return hotkey_rows[static_cast<std::size_t>(row)]; }

@@ -36,7 +36,7 @@ void beginAssignment(Vantrel& window, Vantrel::HotkeyRow row)
 
 void remove_hotkey_registration(Vantrel& window, const HotkeyRowParts& row)
 {
-    auto& registration = window.*row.registration;
+    auto& registration = window.registeredHotkey(row.row).registration;
     if (registration && window.keyboard)
         window.keyboard->removeHotkey(*registration);
     registration.reset();
@@ -69,8 +69,8 @@ void Vantrel::beforeSettingHotkey()
 void Vantrel::afterSettingHotkey(Vantrel::HotkeyRow row, const QString& keyName)
 {
     const HotkeyRowParts& parts = hotkey_row(row);
-    auto& registration = this->*parts.registration;
-    auto& previousKey = this->*parts.previous_key;
+    auto& registration = registeredHotkey(row).registration;
+    auto& previousKey = registeredHotkey(row).key;
     // A settings load while the key was awaited may have registered the row
     // again; the row keeps a single registration either way.
     remove_hotkey_registration(*this, parts);

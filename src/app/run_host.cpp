@@ -35,7 +35,7 @@ void Vantrel::waitWithEvents() { QTest::qWait(1); }
 void Vantrel::waitForLoad() { QTest::qWait(1); }
 
 QString Vantrel::folderText() { return splitimagefolderLineEdit->text(); }
-QString Vantrel::splitImageDirectory() { return split_image_directory; }
+QString Vantrel::splitImageDirectory() { return split_image_directory(); }
 double Vantrel::threshold() { return similaritythresholdDoubleSpinBox->value(); }
 double Vantrel::pauseSeconds() { return pauseDoubleSpinBox->value(); }
 double Vantrel::fpsLimit() { return fpslimitSpinBox->value(); }

@@ -22,6 +22,7 @@
 #include "capture_windows.h"
 #include "frame_pipeline.h"
 #include "image_forms.h"
+#include "message_texts.h"
 #include "region_alignment.h"
 
 namespace {
@@ -276,7 +277,7 @@ void Vantrel::selectRegion()
     const platform::WindowHandle beneath = windowBeneathOverlay(*overlay, overlayId, *window_system, corner);
 
     if (selectedWidth == 0 || selectedHeight == 0) {
-        regionSizeError();
+        showError(message_texts::regionSizeError());
         return;
     }
     widthSpinBox->setValue(selectedWidth);
@@ -318,7 +319,7 @@ void Vantrel::selectWindow()
 void Vantrel::alignRegion()
 {
     if (window_title_reads_empty(window_system.get(), hwnd)) {
-        regionError();
+        showError(message_texts::regionError());
         return;
     }
 
@@ -331,7 +332,7 @@ void Vantrel::alignRegion()
 
     const cv::Mat reference = read_image_file(path, cv::IMREAD_COLOR);
     if (reference.empty()) {
-        alignRegionImageTypeError();
+        showError(message_texts::alignRegionImageTypeError());
         return;
     }
 
@@ -340,7 +341,7 @@ void Vantrel::alignRegion()
 
     const AlignmentMatch best = best_alignment(captureBgr, reference);
     if (best.similarity < ALIGNMENT_ACCEPTED_SIMILARITY) {
-        alignmentNotMatchedError();
+        showError(message_texts::alignmentNotMatchedError());
         return;
     }
     xSpinBox->setValue(xSpinBox->value() + best.location.x);

@@ -1,6 +1,5 @@
 // The texts of the refusal messages, shared by the window's message boxes and
-// by vantrel-tool. The window shows each one through an operation of the same
-// name (error_messages.cpp).
+// by vantrel-tool. The window shows them with showError (error_messages.cpp).
 #pragma once
 
 #include <QString>

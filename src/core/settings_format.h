@@ -50,43 +50,47 @@ enum class SettingKind { Text, Float, Integer };
 
 // One entry of the settings list. What each entry holds: a text, a float (an
 // integer counts as the float of the same value) or an integer. The default is
-// what the window's setting members start with (its controls start with what
-// the form gives them) and what an entry missing from the older form reads
-// as; every text's default is empty.
+// what a new window's controls show and what an entry missing from the older
+// form reads as; every text's default is empty.
+// A number entry's bounds are the range its control in the window takes; a
+// file may hold values outside them, which the control clamps when it shows
+// them.
 struct SettingsEntry {
     SettingsIndex index;
     const char* name;
     SettingKind kind;
     double default_number;
     bool in_older_form;  // the 18-entry form holds it, in the same order
+    double minimum = 0;
+    double maximum = 0;
 };
 
 // The twenty entries in file order: the only list of their names, kinds and
 // defaults.
 inline constexpr SettingsEntry settings_entries[SETTINGS_COUNT] = {
     {SPLIT_IMAGE_DIRECTORY, "split_image_directory", SettingKind::Text, 0, true},
-    {SIMILARITY_THRESHOLD, "similarity_threshold", SettingKind::Float, 0.9, true},
-    {COMPARISON_INDEX, "comparison_index", SettingKind::Integer, 0, true},
-    {PAUSE, "pause", SettingKind::Float, 10.0, true},
-    {FPS_LIMIT, "fps_limit", SettingKind::Float, 60.0, true},
+    {SIMILARITY_THRESHOLD, "similarity_threshold", SettingKind::Float, 0.9, true, 0, 1},
+    {COMPARISON_INDEX, "comparison_index", SettingKind::Integer, 0, true, 0, 2},
+    {PAUSE, "pause", SettingKind::Float, 10.0, true, 0, 999999999},
+    {FPS_LIMIT, "fps_limit", SettingKind::Float, 60.0, true, 30, 5000},
     {SPLIT_KEY, "split_key", SettingKind::Text, 0, true},
     {RESET_KEY, "reset_key", SettingKind::Text, 0, true},
     {SKIP_SPLIT_KEY, "skip_split_key", SettingKind::Text, 0, true},
     {UNDO_SPLIT_KEY, "undo_split_key", SettingKind::Text, 0, true},
     {PAUSE_KEY, "pause_key", SettingKind::Text, 0, false},
-    {X, "x", SettingKind::Integer, 0, true},
-    {Y, "y", SettingKind::Integer, 0, true},
-    {WIDTH, "width", SettingKind::Integer, 640, true},
-    {HEIGHT, "height", SettingKind::Integer, 480, true},
+    {X, "x", SettingKind::Integer, 0, true, 0, 999999999},
+    {Y, "y", SettingKind::Integer, 0, true, 0, 999999999},
+    {WIDTH, "width", SettingKind::Integer, 640, true, 1, 10000},
+    {HEIGHT, "height", SettingKind::Integer, 480, true, 1, 10000},
     {HWND_TITLE, "hwnd_title", SettingKind::Text, 0, true},
-    {CUSTOM_PAUSE_TIMES_SETTING, "custom_pause_times_setting", SettingKind::Integer, 0, true},
-    {CUSTOM_THRESHOLDS_SETTING, "custom_thresholds_setting", SettingKind::Integer, 0, true},
-    {GROUP_DUMMY_SPLITS_UNDO_SKIP_SETTING, "group_dummy_splits_undo_skip_setting", SettingKind::Integer, 0, true},
-    {LOOP_SETTING, "loop_setting", SettingKind::Integer, 0, true},
-    {AUTO_START_ON_RESET_SETTING, "auto_start_on_reset_setting", SettingKind::Integer, 0, false},
+    {CUSTOM_PAUSE_TIMES_SETTING, "custom_pause_times_setting", SettingKind::Integer, 0, true, 0, 1},
+    {CUSTOM_THRESHOLDS_SETTING, "custom_thresholds_setting", SettingKind::Integer, 0, true, 0, 1},
+    {GROUP_DUMMY_SPLITS_UNDO_SKIP_SETTING, "group_dummy_splits_undo_skip_setting", SettingKind::Integer, 0, true, 0, 1},
+    {LOOP_SETTING, "loop_setting", SettingKind::Integer, 0, true, 0, 1},
+    {AUTO_START_ON_RESET_SETTING, "auto_start_on_reset_setting", SettingKind::Integer, 0, false, 0, 1},
 };
 
-// The default of a number entry, for the window's initial members.
+// The default of a number entry.
 constexpr double settings_default_number(SettingsIndex index) { return settings_entries[index].default_number; }
 
 // The kind of the entry at `index`, 0 to SETTINGS_COUNT - 1.

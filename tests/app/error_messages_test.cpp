@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "message_texts.h"
 #include "window_fixture.h"
 
 namespace {
@@ -21,43 +22,43 @@ const QString kName = QStringLiteral("a.png");
 std::vector<Message> messages()
 {
     return {
-        {"splitImageDirectoryError", &Vantrel::splitImageDirectoryError, "No split image folder is selected."},
-        {"splitImageDirectoryNotFoundError", &Vantrel::splitImageDirectoryNotFoundError,
+        {"splitImageDirectoryError", [](Vantrel& w) { w.showError(message_texts::splitImageDirectoryError()); }, "No split image folder is selected."},
+        {"splitImageDirectoryNotFoundError", [](Vantrel& w) { w.showError(message_texts::splitImageDirectoryNotFoundError()); },
          "The Split Image Folder does not exist."},
-        {"imageTypeError", [](Vantrel& w) { w.imageTypeError(kName); },
+        {"imageTypeError", [](Vantrel& w) { w.showError(message_texts::imageTypeError(kName)); },
          "\"a.png\" is not a valid image file or the full image file path contains a special character."},
-        {"regionError", &Vantrel::regionError,
+        {"regionError", [](Vantrel& w) { w.showError(message_texts::regionError()); },
          "No region is selected or the Capture Region window is not open. Select a region or load settings "
          "while the Capture Region window is open."},
-        {"regionSizeError", &Vantrel::regionSizeError,
+        {"regionSizeError", [](Vantrel& w) { w.showError(message_texts::regionSizeError()); },
          "Width and height cannot be 0. Please select a larger region."},
-        {"splitHotkeyError", &Vantrel::splitHotkeyError, "No split hotkey has been set."},
-        {"pauseHotkeyError", &Vantrel::pauseHotkeyError,
+        {"splitHotkeyError", [](Vantrel& w) { w.showError(message_texts::splitHotkeyError()); }, "No split hotkey has been set."},
+        {"pauseHotkeyError", [](Vantrel& w) { w.showError(message_texts::pauseHotkeyError()); },
          "Your split image folder contains an image filename with a pause flag {p}, but no pause hotkey is set."},
-        {"customThresholdError", [](Vantrel& w) { w.customThresholdError(kName); },
+        {"customThresholdError", [](Vantrel& w) { w.showError(message_texts::customThresholdError(kName)); },
          "\"a.png\" doesn't have a valid custom threshold."},
-        {"customPauseError", [](Vantrel& w) { w.customPauseError(kName); },
+        {"customPauseError", [](Vantrel& w) { w.showError(message_texts::customPauseError(kName)); },
          "\"a.png\" doesn't have a valid custom pause time."},
-        {"alphaChannelError", [](Vantrel& w) { w.alphaChannelError(kName); },
+        {"alphaChannelError", [](Vantrel& w) { w.showError(message_texts::alphaChannelError(kName)); },
          "\"a.png\" is marked with mask flag but it doesn't have transparency."},
-        {"alignRegionImageTypeError", &Vantrel::alignRegionImageTypeError, "File not a valid image file"},
-        {"alignmentNotMatchedError", &Vantrel::alignmentNotMatchedError,
+        {"alignRegionImageTypeError", [](Vantrel& w) { w.showError(message_texts::alignRegionImageTypeError()); }, "File not a valid image file"},
+        {"alignmentNotMatchedError", [](Vantrel& w) { w.showError(message_texts::alignmentNotMatchedError()); },
          "No area in capture region matched reference image. Alignment failed."},
-        {"multipleResetImagesError", &Vantrel::multipleResetImagesError,
+        {"multipleResetImagesError", [](Vantrel& w) { w.showError(message_texts::multipleResetImagesError()); },
          "Only one image with the keyword \"reset\" is allowed."},
-        {"noResetImageThresholdError", &Vantrel::noResetImageThresholdError,
+        {"noResetImageThresholdError", [](Vantrel& w) { w.showError(message_texts::noResetImageThresholdError()); },
          "Reset Image must have a custom threshold. Please set one and check that it is valid"},
-        {"resetHotkeyError", &Vantrel::resetHotkeyError,
+        {"resetHotkeyError", [](Vantrel& w) { w.showError(message_texts::resetHotkeyError()); },
          "Your split image folder contains a reset image, but no reset hotkey is set."},
-        {"dummySplitsError", &Vantrel::dummySplitsError,
+        {"dummySplitsError", [](Vantrel& w) { w.showError(message_texts::dummySplitsError()); },
          "Group dummy splits when undoing/skipping cannot be checked if any split image has a loop parameter "
          "greater than 1"},
-        {"oldVersionSettingsFileError", &Vantrel::oldVersionSettingsFileError,
+        {"oldVersionSettingsFileError", [](Vantrel& w) { w.showError(message_texts::oldVersionSettingsFileError()); },
          "Old version settings file detected. This version allows settings files from v1.3 and above."},
-        {"invalidSettingsError", &Vantrel::invalidSettingsError, "Invalid settings file."},
-        {"noSettingsFileOnOpenError", &Vantrel::noSettingsFileOnOpenError,
+        {"invalidSettingsError", [](Vantrel& w) { w.showError(message_texts::invalidSettingsError()); }, "Invalid settings file."},
+        {"noSettingsFileOnOpenError", [](Vantrel& w) { w.showError(message_texts::noSettingsFileOnOpenError()); },
          "No settings file found. One can be loaded on open if placed in the same folder as Vantrel.exe"},
-        {"tooManySettingsFilesOnOpenError", &Vantrel::tooManySettingsFilesOnOpenError,
+        {"tooManySettingsFilesOnOpenError", [](Vantrel& w) { w.showError(message_texts::tooManySettingsFilesOnOpenError()); },
          "Too many settings files found. Only one can be loaded on open if placed in the same folder as "
          "Vantrel.exe"},
     };
@@ -98,10 +99,10 @@ TEST_F(MessageBoxes, FileNamesAreInsertedUnchanged)
     };
     for (const QString& name : names) {
         modals.clear();
-        window->imageTypeError(name);
-        window->customThresholdError(name);
-        window->customPauseError(name);
-        window->alphaChannelError(name);
+        window->showError(message_texts::imageTypeError(name));
+        window->showError(message_texts::customThresholdError(name));
+        window->showError(message_texts::customPauseError(name));
+        window->showError(message_texts::alphaChannelError(name));
         ASSERT_EQ(modals.seen().size(), 4u);
         const QString quoted = QLatin1Char('"') + name + QLatin1Char('"');
         EXPECT_EQ(modals.texts()[0],
@@ -116,8 +117,8 @@ TEST_F(MessageBoxes, FileNamesAreNeverReadAsMarkup)
 {
     // Qt takes text with a known tag on its first line for rich text; a file
     // name such as "<b>x</b>.png" must be shown as typed.
-    window->imageTypeError(QStringLiteral("<b>x</b>.png"));
-    window->customPauseError(QStringLiteral("a &lt; b.png"));
+    window->showError(message_texts::imageTypeError(QStringLiteral("<b>x</b>.png")));
+    window->showError(message_texts::customPauseError(QStringLiteral("a &lt; b.png")));
     ASSERT_EQ(modals.seen().size(), 2u);
     for (const ModalHelper::Seen& box : modals.seen())
         EXPECT_EQ(box.textFormat, Qt::PlainText);
@@ -127,7 +128,7 @@ TEST_F(MessageBoxes, EscapeAndTheCloseButtonAnswerLikeOk)
 {
     // The title bar's close button.
     modals.answerNext(QMessageBox::NoButton);
-    window->regionError();
+    window->showError(message_texts::regionError());
     ASSERT_EQ(modals.seen().size(), 1u);
 
     // Escape, pressed while the box is up.
@@ -139,7 +140,7 @@ TEST_F(MessageBoxes, EscapeAndTheCloseButtonAnswerLikeOk)
         QTest::keyClick(box, Qt::Key_Escape);
         pressed = true;
     });
-    window->splitHotkeyError();
+    window->showError(message_texts::splitHotkeyError());
     modals.setEnabled(true);
     EXPECT_TRUE(pressed);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -158,7 +159,7 @@ TEST_F(MessageBoxes, TimersKeepRunningWhileABoxIsOpen)
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
             box->button(QMessageBox::Ok)->click();
     });
-    window->invalidSettingsError();
+    window->showError(message_texts::invalidSettingsError());
     modals.setEnabled(true);
     EXPECT_GE(ticks, 3);
 }

@@ -35,19 +35,19 @@ RowWidgets widgets(Vantrel& window, Row row)
 {
     switch (row) {
     case Row::Split:
-        return {window.splitLineEdit, window.setsplithotkeyButton, &window.split_hotkey, &window.old_split_key};
+        return {window.splitLineEdit, window.setsplithotkeyButton, &window.registeredHotkey(Vantrel::HotkeyRow::Split).registration, &window.registeredHotkey(Vantrel::HotkeyRow::Split).key};
     case Row::Reset:
-        return {window.resetLineEdit, window.setresethotkeyButton, &window.reset_hotkey, &window.old_reset_key};
+        return {window.resetLineEdit, window.setresethotkeyButton, &window.registeredHotkey(Vantrel::HotkeyRow::Reset).registration, &window.registeredHotkey(Vantrel::HotkeyRow::Reset).key};
     case Row::SkipSplit:
-        return {window.skipsplitLineEdit, window.setskipsplithotkeyButton, &window.skip_split_hotkey,
-                &window.old_skip_split_key};
+        return {window.skipsplitLineEdit, window.setskipsplithotkeyButton, &window.registeredHotkey(Vantrel::HotkeyRow::SkipSplit).registration,
+                &window.registeredHotkey(Vantrel::HotkeyRow::SkipSplit).key};
     case Row::UndoSplit:
-        return {window.undosplitLineEdit, window.setundosplithotkeyButton, &window.undo_split_hotkey,
-                &window.old_undo_split_key};
+        return {window.undosplitLineEdit, window.setundosplithotkeyButton, &window.registeredHotkey(Vantrel::HotkeyRow::UndoSplit).registration,
+                &window.registeredHotkey(Vantrel::HotkeyRow::UndoSplit).key};
     case Row::Pause:
         break;
     }
-    return {window.pausehotkeyLineEdit, window.setpausehotkeyButton, &window.pause_hotkey, &window.old_pause_key};
+    return {window.pausehotkeyLineEdit, window.setpausehotkeyButton, &window.registeredHotkey(Vantrel::HotkeyRow::Pause).registration, &window.registeredHotkey(Vantrel::HotkeyRow::Pause).key};
 }
 
 std::vector<QPushButton*> setHotkeyButtons(Vantrel& window)
@@ -118,14 +118,14 @@ TEST_F(HotkeyRowsTest, AssignedKeyIsShownRegisteredAndRemembered)
     assign(Row::Split, "num 5");
     EXPECT_EQ(field(Row::Split), "num 5");
     EXPECT_EQ(registered(), std::vector<std::string>{"num 5"});
-    EXPECT_EQ(window->old_split_key, QString("num 5"));
-    EXPECT_TRUE(window->split_hotkey.has_value());
+    EXPECT_EQ(window->registeredHotkey(Vantrel::HotkeyRow::Split).key, QString("num 5"));
+    EXPECT_TRUE(window->registeredHotkey(Vantrel::HotkeyRow::Split).registration.has_value());
 
     // A new key replaces the old registration.
     assign(Row::Split, "page up");
     EXPECT_EQ(field(Row::Split), "page up");
     EXPECT_EQ(registered(), std::vector<std::string>{"page up"});
-    EXPECT_EQ(window->old_split_key, QString("page up"));
+    EXPECT_EQ(window->registeredHotkey(Vantrel::HotkeyRow::Split).key, QString("page up"));
 }
 
 struct RefusalCase {
@@ -175,7 +175,7 @@ TEST_F(HotkeyRowsTest, KeyThatCannotBeRegisteredLeavesTheRowAsItWas)
     keyboard->refuseName("f8");
     assign(Row::UndoSplit, "f8");
     EXPECT_EQ(field(Row::UndoSplit), "f7");
-    EXPECT_EQ(window->old_undo_split_key, QString("f7"));
+    EXPECT_EQ(window->registeredHotkey(Vantrel::HotkeyRow::UndoSplit).key, QString("f7"));
     EXPECT_EQ(registered(), std::vector<std::string>{"f7"});
 }
 
@@ -227,7 +227,7 @@ TEST_F(HotkeyRowsTest, SettingsLoadWhileWaitingLeavesOneRegistrationPerRow)
 {
     assign(Row::Split, "f1");
     window->haveSettingsChanged();  // takes the window's settings into current_save_settings
-    SettingsList settings = window->current_save_settings;
+    SettingsList settings = window->getSaveSettingsValues().toList();
     ASSERT_EQ(settings.size(), std::size_t(SETTINGS_COUNT));
     settings[SPLIT_KEY] = QStringLiteral("f2");
     QFile file(work_dir.filePath("keys.pkl"));
@@ -242,7 +242,7 @@ TEST_F(HotkeyRowsTest, SettingsLoadWhileWaitingLeavesOneRegistrationPerRow)
     press("f2");  // refused: a field shows it already
     EXPECT_EQ(field(Row::Split), "f2");
     EXPECT_EQ(registered(), std::vector<std::string>{"f2"});
-    EXPECT_EQ(window->old_split_key, QString("f2"));
+    EXPECT_EQ(window->registeredHotkey(Vantrel::HotkeyRow::Split).key, QString("f2"));
 }
 
 // Hands every call on to a keyboard it shares with the test, which can then

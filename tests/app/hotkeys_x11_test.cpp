@@ -54,7 +54,7 @@ TEST_F(HotkeyRowsOnX11, KeyPressedAnywhereIsAssignedAndThenReachesTheRow)
 {
     assign(window->setsplithotkeyButton, "F8");
     EXPECT_EQ(window->splitLineEdit->text(), "f8");
-    EXPECT_EQ(window->old_split_key, QString("f8"));
+    EXPECT_EQ(window->registeredHotkey(Vantrel::HotkeyRow::Split).key, QString("f8"));
 
     QSignalSpy split(window.get(), &Vantrel::startSplitterSignal);
     ASSERT_TRUE(keyboard_test::run("xdotool key F8"));
@@ -68,7 +68,7 @@ TEST_F(HotkeyRowsOnX11, CombinationAndAssignedKeyAreRefused)
     EXPECT_EQ(window->resetLineEdit->text(), "");
     assign(window->setresethotkeyButton, "F8");
     EXPECT_EQ(window->resetLineEdit->text(), "");
-    EXPECT_FALSE(window->reset_hotkey.has_value());
+    EXPECT_FALSE(window->registeredHotkey(Vantrel::HotkeyRow::Reset).registration.has_value());
 
     // The split row still works after its own key was pressed again.
     assign(window->setsplithotkeyButton, "F8");

@@ -27,8 +27,7 @@ void RunFixture::SetUp()
     // scripted pictures; runs are watched through the run's own captures.
     w().liveimageCheckBox->setChecked(false);
     w().timerLiveImage->stop();
-    w().split_image_directory = folder.path() + QLatin1Char('/');
-    w().splitimagefolderLineEdit->setText(w().split_image_directory);
+    w().splitimagefolderLineEdit->setText(folder.path() + QLatin1Char('/'));
     w().splitLineEdit->setText(QStringLiteral("f1"));
     w().resetLineEdit->setText(QStringLiteral("f2"));
     w().pausehotkeyLineEdit->setText(QStringLiteral("f3"));

@@ -504,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](RunFixture& f) { f.w().custompausetimesCheckBox->setChecked(true); },
                   message_texts::customPauseError("b {m}.png")},
         FaultCase{"FolderChanged",
-                  [](RunFixture& f) { f.w().split_image_directory = f.folder.path() + "/elsewhere/"; },
+                  [](RunFixture& f) { f.w().splitimagefolderLineEdit->setText(f.folder.path() + "/elsewhere/"); },
                   message_texts::splitImageDirectoryNotFoundError()},
         FaultCase{"FolderDeleted", [](RunFixture& f) { QDir(f.folder.path()).removeRecursively(); },
                   message_texts::splitImageDirectoryNotFoundError()},

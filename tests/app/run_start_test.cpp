@@ -63,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                   message_texts::splitImageDirectoryError()},
         StartCase{"FolderGone",
                   [](RunFixture& f) {
-                      f.w().split_image_directory = f.folder.path() + "/gone/";
-                      f.w().splitimagefolderLineEdit->setText(f.w().split_image_directory);
+                      f.w().splitimagefolderLineEdit->setText(f.folder.path() + "/gone/");
                   },
                   message_texts::splitImageDirectoryNotFoundError()},
         StartCase{"NoWindow", [](RunFixture& f) { f.w().hwnd = 0; }, message_texts::regionError()},
@@ -253,7 +252,7 @@ TEST_F(RunStart, AFolderWhoseNameIsNotUtf8StartsARun)
     ASSERT_TRUE(writeFileNamedByBytes(folderBytes, "01 a.png",
                                       QByteArray(reinterpret_cast<const char*>(png.data()),
                                                  static_cast<qsizetype>(png.size()))));
-    w().split_image_directory = directory;
+    w().splitimagefolderLineEdit->setText(directory);
     w().splitimagefolderLineEdit->setText(directory);
     play([](int) { return 0; });
     run();

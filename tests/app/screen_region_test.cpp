@@ -786,7 +786,6 @@ protected:
 
     void chooseFolder(const QString& path)
     {
-        window->split_image_directory = path;
         window->splitimagefolderLineEdit->setText(path);
     }
 
@@ -937,9 +936,12 @@ TEST_F(RegionFolderToolTest, ScreenshotInAFolderWhoseNameNeedsUnicode)
 TEST_F(RegionFolderToolTest, ScreenshotThatCannotBeWrittenOpensNothing)
 {
     chooseFolder(folder);
-    // The text the window builds paths from names a folder that is gone.
-    window->split_image_directory = folder + QStringLiteral("gone/");
     choose(game);
+    // The folder is deleted after the checks, while the region is captured.
+    windows->setPictureSource(game, [this](int) {
+        QDir(folder).removeRecursively();
+        return picture;
+    });
     window->takeScreenshot();
     EXPECT_TRUE(urls.opened.empty());
     EXPECT_TRUE(messageTexts(modals).isEmpty());
@@ -1030,7 +1032,7 @@ TEST(RegionWithoutWindowSystem, ToolsRefuseInsteadOfCrashing)
 
     const QString folder = work_dir.path() + QLatin1Char('/');
     ASSERT_TRUE(cv::imwrite((folder + QStringLiteral("001_a.png")).toStdString(), noisePicture(8, 8, 1)));
-    window.split_image_directory = folder;
+    window.splitimagefolderLineEdit->setText(folder);
     window.splitimagefolderLineEdit->setText(folder);
     UrlCatcher urls;
     window.takeScreenshot();

@@ -397,7 +397,7 @@ TEST_F(RegionX11Test, ScreenshotHoldsTheRegionsPixels)
 {
     const QString folder = work_dir.path() + QStringLiteral("/splits/");
     ASSERT_TRUE(QDir().mkpath(folder));
-    window->split_image_directory = folder;
+    window->splitimagefolderLineEdit->setText(folder);
     window->splitimagefolderLineEdit->setText(folder);
     const auto driver = onOverlay<SelectRegionWidget>(
         [this](SelectRegionWidget*) { drag(clientPoint(40, 30), clientPoint(140, 110)); });
@@ -417,7 +417,7 @@ TEST_F(RegionX11Test, MaxFpsMeasuresTheChosenWindow)
     const QString folder = work_dir.path() + QStringLiteral("/splits/");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(cv::imwrite((folder + QStringLiteral("001_a.png")).toStdString(), noisePicture(64, 48, 3)));
-    window->split_image_directory = folder;
+    window->splitimagefolderLineEdit->setText(folder);
     window->splitimagefolderLineEdit->setText(folder);
     const auto driver = onOverlay<SelectWindowWidget>([this](SelectWindowWidget*) { click(clientPoint(20, 20)); });
     window->selectWindow();

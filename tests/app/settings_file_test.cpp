@@ -269,18 +269,18 @@ TEST_F(SettingsWindow, StartupLoadsTheSingleSettingsFileOrSaysWhyNot)
             EXPECT_EQ(modal.seen()[0].title, QStringLiteral("Error"));
             EXPECT_EQ(modal.seen()[0].text, *c.message);
             EXPECT_FALSE(modal.seen()[0].mainWindowVisible) << "shown before the window";
-            EXPECT_FALSE(w.last_loaded_settings);
-            EXPECT_FALSE(w.last_successfully_loaded_settings_file_path);
+            EXPECT_FALSE(w.settings_document.last_loaded_settings());
+            EXPECT_FALSE(w.settings_document.last_successfully_loaded_settings_file_path());
             EXPECT_EQ(w.splitimagefolderLineEdit->text(), QStringLiteral("No Folder Selected"));
             EXPECT_EQ(w.splitLineEdit->text(), QString());
             EXPECT_EQ(w.xSpinBox->value(), 0);
         } else {
             EXPECT_TRUE(modal.seen().empty());
-            EXPECT_EQ(w.last_successfully_loaded_settings_file_path, QStringLiteral("Run.PKL"));
+            EXPECT_EQ(w.settings_document.last_successfully_loaded_settings_file_path(), QStringLiteral("Run.PKL"));
             EXPECT_EQ(w.splitimagefolderLineEdit->text(), QStringLiteral("C:\\Users\\runner\\splits\\"));
         }
         EXPECT_FALSE(w.load_settings_on_open);
-        EXPECT_FALSE(w.last_saved_settings);
+        EXPECT_FALSE(w.settings_document.last_saved_settings());
     }
 }
 
@@ -350,10 +350,10 @@ TEST_F(SettingsWindow, StartupCountsOnlyRegularFilesAsSettingsFiles)
         if (c.message) {
             ASSERT_EQ(modal.seen().size(), 1u);
             EXPECT_EQ(modal.seen()[0].text, *c.message);
-            EXPECT_FALSE(w.last_successfully_loaded_settings_file_path);
+            EXPECT_FALSE(w.settings_document.last_successfully_loaded_settings_file_path());
         } else {
             EXPECT_TRUE(modal.seen().empty()) << (modal.seen().empty() ? "" : modal.seen()[0].text.toStdString());
-            EXPECT_EQ(w.last_successfully_loaded_settings_file_path, QStringLiteral("Run.PKL"));
+            EXPECT_EQ(w.settings_document.last_successfully_loaded_settings_file_path(), QStringLiteral("Run.PKL"));
             EXPECT_EQ(w.splitimagefolderLineEdit->text(), QStringLiteral("C:\\Users\\runner\\splits\\"));
         }
     }
@@ -388,17 +388,16 @@ TEST_F(SettingsWindow, StartupLoadAppliesEveryControlMemberAndHotkey)
     for (const auto& [field, key] : keys)
         EXPECT_EQ(field->text(), key);
     EXPECT_EQ(sorted(keyboard->registeredNames()), (std::vector<std::string>{"f1", "f2", "f3", "f4", "f5"}));
-    EXPECT_TRUE(window->split_hotkey && window->reset_hotkey && window->skip_split_hotkey && window->undo_split_hotkey
-                && window->pause_hotkey);
-    EXPECT_EQ(window->old_split_key, QStringLiteral("f1"));
-    EXPECT_EQ(window->old_pause_key, QStringLiteral("f5"));
+    EXPECT_TRUE(window->registeredHotkey(Vantrel::HotkeyRow::Split).registration && window->registeredHotkey(Vantrel::HotkeyRow::Reset).registration && window->registeredHotkey(Vantrel::HotkeyRow::SkipSplit).registration && window->registeredHotkey(Vantrel::HotkeyRow::UndoSplit).registration
+                && window->registeredHotkey(Vantrel::HotkeyRow::Pause).registration);
+    EXPECT_EQ(window->registeredHotkey(Vantrel::HotkeyRow::Split).key, QStringLiteral("f1"));
+    EXPECT_EQ(window->registeredHotkey(Vantrel::HotkeyRow::Pause).key, QStringLiteral("f5"));
 
-    EXPECT_EQ(window->split_image_directory, QStringLiteral("C:\\Users\\runner\\splits\\"));
-    EXPECT_EQ(window->fps_limit, 120.0);
-    EXPECT_EQ(window->loop_setting, 1);
-    EXPECT_EQ(window->load_settings_file_path, QStringLiteral("run.pkl"));
-    EXPECT_EQ(window->last_successfully_loaded_settings_file_path, QStringLiteral("run.pkl"));
-    EXPECT_TRUE(settings_equal(window->last_loaded_settings, sampleSettings()));
+    EXPECT_EQ(window->split_image_directory(), QStringLiteral("C:\\Users\\runner\\splits\\"));
+    EXPECT_EQ(window->getSaveSettingsValues().fps_limit, 120.0);
+    EXPECT_EQ(window->getSaveSettingsValues().loop_setting, 1);
+    EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), QStringLiteral("run.pkl"));
+    EXPECT_TRUE(settings_equal(window->settings_document.last_loaded_settings(), sampleSettings()));
     EXPECT_FALSE(window->haveSettingsChanged());
 }
 
@@ -450,7 +449,7 @@ TEST_F(SettingsWindow, LoadingTwiceRegistersEveryHotkeyOnce)
     EXPECT_EQ(modal.seen()[0].title, QStringLiteral("Load Settings"));
     EXPECT_EQ(modal.seen()[0].nameFilters, QStringList{QStringLiteral("PKL (*.pkl)")});
     EXPECT_EQ(sorted(keyboard->registeredNames()), (std::vector<std::string>{"f1", "f2", "f3", "f4", "f5"}));
-    EXPECT_EQ(window->last_successfully_loaded_settings_file_path, path("run.pkl"));
+    EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), path("run.pkl"));
 }
 
 TEST_F(SettingsWindow, CancelledLoadChangesNothing)
@@ -461,7 +460,7 @@ TEST_F(SettingsWindow, CancelledLoadChangesNothing)
     modal.cancelChooser();
     window->loadSettings();
     EXPECT_EQ(window->xSpinBox->value(), 99);
-    EXPECT_EQ(window->last_successfully_loaded_settings_file_path, QStringLiteral("run.pkl"));
+    EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), QStringLiteral("run.pkl"));
 }
 
 TEST_F(SettingsWindow, OlderFormEmptiesThePauseKeyAndCountsAsChanged)
@@ -470,22 +469,22 @@ TEST_F(SettingsWindow, OlderFormEmptiesThePauseKeyAndCountsAsChanged)
     SettingsList older = olderForm(sampleSettings());
     older[SPLIT_KEY] = QString();  // an empty split key removes the split hotkey
     start();
-    ASSERT_TRUE(window->pause_hotkey);
+    ASSERT_TRUE(window->registeredHotkey(Vantrel::HotkeyRow::Pause).registration);
     writeFile(path("older.pkl"), write_settings(older));
 
     modal.chooseFile(path("older.pkl"));
     window->loadSettings();
     EXPECT_EQ(window->pausehotkeyLineEdit->text(), QString());
     EXPECT_EQ(window->splitLineEdit->text(), QString());
-    EXPECT_FALSE(window->pause_hotkey);
-    EXPECT_FALSE(window->split_hotkey);
+    EXPECT_FALSE(window->registeredHotkey(Vantrel::HotkeyRow::Pause).registration);
+    EXPECT_FALSE(window->registeredHotkey(Vantrel::HotkeyRow::Split).registration);
     EXPECT_FALSE(window->autostartonresetCheckBox->isChecked());
     EXPECT_TRUE(window->loopCheckBox->isChecked());
     EXPECT_EQ(sorted(keyboard->registeredNames()), (std::vector<std::string>{"f2", "f3", "f4"}));
     // Keys that could not be registered keep their previous key.
-    EXPECT_EQ(window->old_pause_key, QStringLiteral("f5"));
-    EXPECT_EQ(window->old_split_key, QStringLiteral("f1"));
-    EXPECT_EQ(window->last_loaded_settings->size(), 18u);
+    EXPECT_EQ(window->registeredHotkey(Vantrel::HotkeyRow::Pause).key, QStringLiteral("f5"));
+    EXPECT_EQ(window->registeredHotkey(Vantrel::HotkeyRow::Split).key, QStringLiteral("f1"));
+    EXPECT_EQ(window->settings_document.last_loaded_settings()->size(), 18u);
     EXPECT_TRUE(window->haveSettingsChanged());
 }
 
@@ -498,8 +497,8 @@ TEST_F(SettingsWindow, RefusedKeyNameIsShownButNotRegistered)
     start();
     EXPECT_TRUE(modal.seen().empty());
     EXPECT_EQ(window->resetLineEdit->text(), QStringLiteral("no such key"));
-    EXPECT_FALSE(window->reset_hotkey);
-    EXPECT_FALSE(window->old_reset_key);
+    EXPECT_FALSE(window->registeredHotkey(Vantrel::HotkeyRow::Reset).registration);
+    EXPECT_FALSE(window->registeredHotkey(Vantrel::HotkeyRow::Reset).key);
     EXPECT_EQ(sorted(keyboard->registeredNames()), (std::vector<std::string>{"f1", "f3", "f4", "f5"}));
 }
 
@@ -520,10 +519,11 @@ TEST_F(SettingsWindow, ValuesOutsideTheFieldsAreBroughtIntoRange)
     EXPECT_EQ(window->widthSpinBox->value(), 1);
     EXPECT_FALSE(window->loopCheckBox->isChecked());
     EXPECT_EQ(window->hwnd, 0u);
-    // The members keep what the file said until the controls are read again.
-    EXPECT_EQ(window->similarity_threshold, 0.123456);
-    EXPECT_EQ(window->fps_limit, 10.0);
-    EXPECT_EQ(window->loop_setting, 2);
+    // The settings are what the fields show: a save writes the values brought
+    // into range, so they differ from the file's.
+    EXPECT_DOUBLE_EQ(window->getSaveSettingsValues().similarity_threshold, 0.12);
+    EXPECT_EQ(window->getSaveSettingsValues().fps_limit, 30.0);
+    EXPECT_EQ(window->getSaveSettingsValues().loop_setting, 0);
     EXPECT_TRUE(window->haveSettingsChanged());
 }
 
@@ -544,8 +544,8 @@ TEST_F(SettingsWindow, InvalidLoadLeavesEverythingAsItWas)
         EXPECT_EQ(modal.seen()[1].text, message_texts::invalidSettingsError()) << name;
         EXPECT_EQ(window->splitLineEdit->text(), QStringLiteral("f1"));
         EXPECT_EQ(window->comparisonmethodComboBox->currentIndex(), 2);
-        EXPECT_EQ(window->last_successfully_loaded_settings_file_path, QStringLiteral("run.pkl"));
-        EXPECT_TRUE(settings_equal(window->last_loaded_settings, sampleSettings()));
+        EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), QStringLiteral("run.pkl"));
+        EXPECT_TRUE(settings_equal(window->settings_document.last_loaded_settings(), sampleSettings()));
         EXPECT_EQ(keyboard->registeredNames().size(), 5u);
     }
 }
@@ -569,14 +569,14 @@ TEST_F(SettingsWindow, ChangingAFieldAndChangingItBackCountsAsUnchanged)
     EXPECT_TRUE(window->haveSettingsChanged());
     window->splitLineEdit->setText(QStringLiteral("f1"));
     EXPECT_FALSE(window->haveSettingsChanged());
-    EXPECT_TRUE(settings_equal(window->current_save_settings, sampleSettings()));
+    EXPECT_TRUE(settings_equal(window->getSaveSettingsValues().toList(), sampleSettings()));
 }
 
 TEST_F(SettingsWindow, FreshWindowCountsAsChangedUntilSaved)
 {
     start();
     EXPECT_TRUE(window->haveSettingsChanged());
-    EXPECT_TRUE(settings_equal(window->current_save_settings, freshSettings()));
+    EXPECT_TRUE(settings_equal(window->getSaveSettingsValues().toList(), freshSettings()));
     modal.chooseFile(path("fresh.pkl"));
     window->saveSettings();
     EXPECT_FALSE(window->haveSettingsChanged());
@@ -599,8 +599,7 @@ TEST_F(SettingsWindow, SaveWithoutCurrentFileAsksThenWritesThereWithoutAsking)
     EXPECT_TRUE(modal.seen()[0].isFileDialog);
     EXPECT_EQ(modal.seen()[0].title, QStringLiteral("Save Settings As"));
     EXPECT_EQ(modal.seen()[0].nameFilters, QStringList{QStringLiteral("PKL (*.pkl)")});
-    EXPECT_EQ(window->save_settings_file_path, path("chosen.pkl"));
-    EXPECT_EQ(window->last_successfully_loaded_settings_file_path, path("chosen.pkl"));
+    EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), path("chosen.pkl"));
     SettingsReadResult saved = read_settings(readFile(path("chosen.pkl")));
     ASSERT_EQ(saved.outcome, SettingsOutcome::Settings);
     EXPECT_EQ(std::get<qint64>(saved.settings[X]), 42);
@@ -618,14 +617,14 @@ TEST_F(SettingsWindow, SaveAsAddsNoExtensionAndCancelChangesNothing)
     start();
     modal.cancelChooser();
     window->saveSettingsAs();
-    EXPECT_FALSE(window->last_successfully_loaded_settings_file_path);
-    EXPECT_FALSE(window->last_saved_settings);
+    EXPECT_FALSE(window->settings_document.last_successfully_loaded_settings_file_path());
+    EXPECT_FALSE(window->settings_document.last_saved_settings());
     EXPECT_TRUE(QDir(work_dir.path()).entryList(QDir::Files).isEmpty());
 
     modal.chooseFile(path("plain"));
     window->actionSave_Settings_As->trigger();
     EXPECT_TRUE(QFile::exists(path("plain")));
-    EXPECT_EQ(window->last_successfully_loaded_settings_file_path, path("plain"));
+    EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), path("plain"));
 }
 
 TEST_F(SettingsWindow, SavedFileLoadsBackIntoAFreshWindow)
@@ -651,26 +650,26 @@ TEST_F(SettingsWindow, FailedSaveIsReportedAndNotCountedAsSaved)
     writeFile(path("run.pkl"), write_settings(sampleSettings()));
     start();
     const QString unreachable = path("no such folder/run.pkl");
-    window->last_successfully_loaded_settings_file_path = unreachable;
+    window->settings_document.setCurrentFile(unreachable);
     window->xSpinBox->setValue(77);
     modal.clear();
     window->saveSettings();
     ASSERT_EQ(modal.seen().size(), 1u);
     EXPECT_EQ(modal.seen()[0].title, QStringLiteral("Error"));
     EXPECT_TRUE(modal.seen()[0].text.contains(QStringLiteral("could not be saved"))) << modal.seen()[0].text.toStdString();
-    EXPECT_FALSE(window->last_saved_settings);
+    EXPECT_FALSE(window->settings_document.last_saved_settings());
     EXPECT_TRUE(window->haveSettingsChanged());
     EXPECT_FALSE(QFile::exists(unreachable));
 
     // Save As to an unreachable place keeps the current settings file.
-    window->last_successfully_loaded_settings_file_path = path("run.pkl");
+    window->settings_document.setCurrentFile(path("run.pkl"));
     modal.clear();
     modal.chooseFile(path("missing folder/other.pkl"));
     window->saveSettingsAs();
     ASSERT_EQ(modal.seen().size(), 2u);
     EXPECT_EQ(modal.seen()[1].title, QStringLiteral("Error"));
-    EXPECT_EQ(window->last_successfully_loaded_settings_file_path, path("run.pkl"));
-    EXPECT_FALSE(window->last_saved_settings);
+    EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), path("run.pkl"));
+    EXPECT_FALSE(window->settings_document.last_saved_settings());
     // The old file is untouched.
     EXPECT_EQ(readFile(path("run.pkl")), write_settings(sampleSettings()));
 }
@@ -684,7 +683,7 @@ TEST_F(SettingsWindow, SaveOnAFullDiskKeepsTheOldFileAndSaysSo)
     writeFile(QStringLiteral("run.pkl"), original);
     fillDisk();
     start();
-    ASSERT_EQ(window->last_successfully_loaded_settings_file_path, QStringLiteral("run.pkl"));
+    ASSERT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), QStringLiteral("run.pkl"));
     const QStringList entries{QStringLiteral("filler"), QStringLiteral("run.pkl")};
     const auto allEntries = [] { return QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
 
@@ -698,7 +697,7 @@ TEST_F(SettingsWindow, SaveOnAFullDiskKeepsTheOldFileAndSaysSo)
               QStringLiteral("The settings file run.pkl could not be saved: No space left on device"));
     EXPECT_EQ(readFile(QStringLiteral("run.pkl")), original);
     EXPECT_EQ(allEntries(), entries);
-    EXPECT_FALSE(window->last_saved_settings);
+    EXPECT_FALSE(window->settings_document.last_saved_settings());
     EXPECT_TRUE(window->haveSettingsChanged());
 
     // Yes to the close question: the window stays open with the changes.
@@ -727,7 +726,7 @@ TEST_F(SettingsWindow, SettingsThatWouldNotLoadBackAreNotSaved)
     EXPECT_EQ(modal.seen()[0].title, QStringLiteral("Error"));
     EXPECT_TRUE(modal.seen()[0].text.contains(QStringLiteral("could not be saved"))) << modal.seen()[0].text.toStdString();
     EXPECT_EQ(readFile(path("run.pkl")), original);
-    EXPECT_FALSE(window->last_saved_settings);
+    EXPECT_FALSE(window->settings_document.last_saved_settings());
 }
 
 // ---------------------------------------------------------------------------
@@ -832,7 +831,7 @@ TEST_F(SettingsWindow, YesWithAFailingSaveKeepsTheWindowOpen)
 {
     writeFile(path("run.pkl"), write_settings(sampleSettings()));
     start();
-    window->last_successfully_loaded_settings_file_path = path("gone/run.pkl");
+    window->settings_document.setCurrentFile(path("gone/run.pkl"));
     window->xSpinBox->setValue(5);
     modal.clear();
     modal.button(QMessageBox::Yes);

@@ -45,10 +45,10 @@ TEST_F(Browse, ChosenFolderEndsWithOneSeparator)
 {
     browseAnswering(images_dir.path());
     const QString expected = images_dir.path() + QLatin1Char('/');
-    EXPECT_EQ(window->split_image_directory, expected);
+    EXPECT_EQ(window->split_image_directory(), expected);
     EXPECT_EQ(window->splitimagefolderLineEdit->text(), expected);
     // An image path is the folder text followed by the file name.
-    QFile image(window->split_image_directory + QStringLiteral("001_SplitImage.png"));
+    QFile image(window->split_image_directory() + QStringLiteral("001_SplitImage.png"));
     ASSERT_TRUE(image.open(QIODevice::WriteOnly));
     image.close();
     EXPECT_TRUE(QFileInfo::exists(images_dir.filePath(QStringLiteral("001_SplitImage.png"))));
@@ -66,7 +66,7 @@ TEST_F(Browse, CancellingBeforeAnyChoiceKeepsNoFolderSelected)
 {
     browseAnswering(QString());
     EXPECT_EQ(window->splitimagefolderLineEdit->text(), QStringLiteral("No Folder Selected"));
-    EXPECT_EQ(window->split_image_directory, QStringLiteral("No Folder Selected"));
+    EXPECT_EQ(window->split_image_directory(), QStringLiteral("No Folder Selected"));
 }
 
 TEST_F(Browse, CancellingAfterAChoiceKeepsThatFolder)
@@ -75,7 +75,7 @@ TEST_F(Browse, CancellingAfterAChoiceKeepsThatFolder)
     browseAnswering(QString());
     const QString expected = images_dir.path() + QLatin1Char('/');
     EXPECT_EQ(window->splitimagefolderLineEdit->text(), expected);
-    EXPECT_EQ(window->split_image_directory, expected);
+    EXPECT_EQ(window->split_image_directory(), expected);
 }
 
 TEST_F(Browse, FolderNamesWithSpacesBackslashesAndNonAsciiAreKept)
@@ -85,14 +85,14 @@ TEST_F(Browse, FolderNamesWithSpacesBackslashesAndNonAsciiAreKept)
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(QDir(images_dir.path()).mkdir(name));
         browseAnswering(images_dir.filePath(name));
-        EXPECT_EQ(window->split_image_directory, images_dir.filePath(name) + QLatin1Char('/'));
-        EXPECT_TRUE(QFileInfo(window->split_image_directory).isDir());
+        EXPECT_EQ(window->split_image_directory(), images_dir.filePath(name) + QLatin1Char('/'));
+        EXPECT_TRUE(QFileInfo(window->split_image_directory()).isDir());
     }
 }
 
 TEST_F(Browse, TheRootFolderGetsNoSecondSeparator)
 {
     browseAnswering(QStringLiteral("/"));
-    EXPECT_EQ(window->split_image_directory, QStringLiteral("/"));
+    EXPECT_EQ(window->split_image_directory(), QStringLiteral("/"));
     EXPECT_EQ(window->splitimagefolderLineEdit->text(), QStringLiteral("/"));
 }

@@ -476,9 +476,9 @@ TEST_F(MainWindowStartup, CreatesItsStateWithoutAWindowChosen)
     EXPECT_FALSE(window->timerLiveImage->isSingleShot());
     EXPECT_FALSE(window->load_settings_on_open);
     EXPECT_TRUE(window->live_image_function_on_open);
-    EXPECT_FALSE(window->last_saved_settings.has_value());
-    EXPECT_FALSE(window->last_loaded_settings.has_value());
-    EXPECT_FALSE(window->last_successfully_loaded_settings_file_path.has_value());
+    EXPECT_FALSE(window->settings_document.last_saved_settings().has_value());
+    EXPECT_FALSE(window->settings_document.last_loaded_settings().has_value());
+    EXPECT_FALSE(window->settings_document.last_successfully_loaded_settings_file_path().has_value());
     EXPECT_EQ(window->AboutWidget, nullptr);
     EXPECT_EQ(window->parent(), nullptr);
 }
