@@ -141,6 +141,15 @@ void registerAll()
         benchmark::RegisterBenchmark(("screen_capture_beside_floor/" + size).c_str(), captureBesideFloor,
                                      platform::x11::CaptureOptions{true, false}, region)
             ->UseRealTime();
+        // The same two with every capture reading when it is called: what the
+        // read ahead gains.
+        benchmark::RegisterBenchmark(("capture_beside_floor_no_read_ahead/" + size).c_str(), captureBesideFloor,
+                                     platform::x11::CaptureOptions{true, true, std::chrono::microseconds(0)}, region)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("screen_capture_beside_floor_no_read_ahead/" + size).c_str(),
+                                     captureBesideFloor,
+                                     platform::x11::CaptureOptions{true, false, std::chrono::microseconds(0)}, region)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("raw_xshm_screen/" + size).c_str(), rawSharedMemory, region)->UseRealTime();
         benchmark::RegisterBenchmark(("capture/" + size).c_str(), captureWindow, platform::x11::CaptureOptions{}, region)
             ->UseRealTime();
