@@ -87,6 +87,29 @@ void rawSharedMemory(benchmark::State& state, Region region)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Captures that each go on to some work with the picture, as a run's frame
+// path does (it shrinks the picture and compares it): one pixel of every
+// 8 x 8 block is read. What a read asked for in advance can overlap with.
+void captureAndWork(benchmark::State& state, platform::x11::CaptureOptions options, Region region)
+{
+    Setup& s = setup();
+    if (!s.fits(region)) {
+        state.SkipWithError("no display, or the screen is too small for this region");
+        return;
+    }
+    auto system = platform::x11::createX11WindowSystem(options);
+    const platform::Rect rect{s.offset.x, s.offset.y, s.offset.x + region.width, s.offset.y + region.height};
+    for (auto _ : state) {
+        const platform::BgraImage image = system->capture(s.window->id(), rect);
+        std::uint64_t sum = 0;
+        for (int y = 0; y < image.height; y += 8)
+            for (int x = 0; x < image.width; x += 8)
+                sum += image.pixels[(std::size_t(y) * std::size_t(image.width) + std::size_t(x)) * 4 + 1];
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Our capture and the floor in alternating batches, so that a machine whose
 // load changes during the run weighs on both alike. Reports both rates and
 // their ratio (1.0: as fast as the floor).
@@ -140,6 +163,21 @@ void registerAll()
             ->UseRealTime();
         benchmark::RegisterBenchmark(("screen_capture_beside_floor/" + size).c_str(), captureBesideFloor,
                                      platform::x11::CaptureOptions{true, false}, region)
+            ->UseRealTime();
+        // The same two with every capture reading when it is called: what the
+        // read ahead gains.
+        benchmark::RegisterBenchmark(("capture_beside_floor_no_read_ahead/" + size).c_str(), captureBesideFloor,
+                                     platform::x11::CaptureOptions{true, true, std::chrono::microseconds(0)}, region)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("screen_capture_beside_floor_no_read_ahead/" + size).c_str(),
+                                     captureBesideFloor,
+                                     platform::x11::CaptureOptions{true, false, std::chrono::microseconds(0)}, region)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("capture_and_work/" + size).c_str(), captureAndWork,
+                                     platform::x11::CaptureOptions{}, region)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("capture_and_work_no_read_ahead/" + size).c_str(), captureAndWork,
+                                     platform::x11::CaptureOptions{true, true, std::chrono::microseconds(0)}, region)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("raw_xshm_screen/" + size).c_str(), rawSharedMemory, region)->UseRealTime();
         benchmark::RegisterBenchmark(("capture/" + size).c_str(), captureWindow, platform::x11::CaptureOptions{}, region)

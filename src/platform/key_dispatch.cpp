@@ -14,28 +14,27 @@ constexpr std::size_t kept_read_names = 256;
 
 }  // namespace
 
-std::optional<Keyboard::Registration> KeyDispatch::registerHotkey(const std::string& keyName,
-                                                                  Keyboard::Callback callback)
+std::optional<Keyboard::Registration> KeyDispatch::registerHotkey(const std::string& keyName, Callback callback)
 {
     auto combination = names::parse(keyName);
     if (!combination || !callback)
         return std::nullopt;
     std::lock_guard lock(registrations_mutex_);
-    const Keyboard::Registration registration = next_registration_++;
+    const Registration registration = next_registration_++;
     const names::ModifierSet key_modifier = names::modifierOf(combination->key);
-    hotkeys_.emplace(registration, Hotkey{std::move(*combination), key_modifier,
-                                          std::make_shared<Keyboard::Callback>(std::move(callback))});
+    hotkeys_.emplace(registration, Hotkey{keyName, std::move(*combination), key_modifier,
+                                          std::make_shared<Callback>(std::move(callback))});
     return registration;
 }
 
-bool KeyDispatch::removeHotkey(Keyboard::Registration registration, bool onListeningThread)
+bool KeyDispatch::removeHotkey(Registration registration)
 {
     bool removed = false;
     {
         std::lock_guard lock(registrations_mutex_);
         removed = hotkeys_.erase(registration) > 0;
     }
-    if (removed && !onListeningThread) {
+    if (removed && firing_thread_.load() != std::this_thread::get_id()) {
         std::lock_guard dispatch(dispatch_mutex_);
     }
     return removed;
@@ -73,38 +72,52 @@ void KeyDispatch::fail()
 void KeyDispatch::keyPressed(std::string_view name, names::ModifierSet held)
 {
     const names::ModifierSet own_bit = names::modifierOf(name);
-    const names::ModifierSet held_before = held & ~own_bit;
-
-    if (!name.empty()) {
-        std::lock_guard dispatch(dispatch_mutex_);
-        std::vector<std::shared_ptr<Keyboard::Callback>> callbacks;
-        {
-            std::lock_guard lock(registrations_mutex_);
-            for (const auto& [registration, hotkey] : hotkeys_) {
-                bool fires = false;
-                if (hotkey.key_modifier == 0) {
-                    fires = hotkey.combination.key == name &&
-                            (held_before & hotkey.combination.modifiers) == hotkey.combination.modifiers;
-                } else {
-                    // A chord of modifiers fires when its last member goes down.
-                    const names::ModifierSet chord = hotkey.combination.modifiers | hotkey.key_modifier;
-                    fires = (own_bit & chord) != 0 && (held & chord) == chord;
-                }
-                if (fires)
-                    callbacks.push_back(hotkey.callback);
-            }
-        }
-        for (const auto& callback : callbacks)
-            (*callback)();
-    }
-
+    if (!name.empty())
+        fire(name, held);
     if (own_bit != 0) {
         chord_open_ = true;
     } else {
         chord_open_ = false;
         if (!name.empty())
-            publish(names::compose(held_before, name));
+            publish(names::compose(held & ~own_bit, name));
     }
+}
+
+void KeyDispatch::fire(std::string_view key, names::ModifierSet held)
+{
+    const names::ModifierSet own_bit = names::modifierOf(key);
+    const names::ModifierSet held_before = held & ~own_bit;
+    std::lock_guard dispatch(dispatch_mutex_);
+    std::vector<std::shared_ptr<Callback>> callbacks;
+    {
+        std::lock_guard lock(registrations_mutex_);
+        for (const auto& [registration, hotkey] : hotkeys_) {
+            bool fires = false;
+            if (hotkey.key_modifier == 0) {
+                fires = hotkey.combination.key == key &&
+                        (held_before & hotkey.combination.modifiers) == hotkey.combination.modifiers;
+            } else {
+                // A chord of modifiers fires when its last member goes down.
+                const names::ModifierSet chord = hotkey.combination.modifiers | hotkey.key_modifier;
+                fires = (own_bit & chord) != 0 && (held & chord) == chord;
+            }
+            if (fires)
+                callbacks.push_back(hotkey.callback);
+        }
+    }
+    firing_thread_ = std::this_thread::get_id();
+    for (const auto& callback : callbacks)
+        (*callback)();
+    firing_thread_ = std::thread::id();
+}
+
+std::vector<std::string> KeyDispatch::registeredNames() const
+{
+    std::lock_guard lock(registrations_mutex_);
+    std::vector<std::string> registered;
+    for (const auto& [registration, hotkey] : hotkeys_)
+        registered.push_back(hotkey.name);
+    return registered;
 }
 
 void KeyDispatch::keyReleased(std::string_view name, names::ModifierSet held)

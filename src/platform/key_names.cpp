@@ -115,4 +115,16 @@ std::string composeChord(ModifierSet modifiers)
     return name;
 }
 
+std::optional<std::vector<std::string_view>> keysOf(std::string_view name)
+{
+    const auto combination = parse(name);
+    if (!combination)
+        return std::nullopt;
+    std::vector<std::string_view> keys;
+    forEachModifier(combination->modifiers, [&](std::string_view modifier) { keys.push_back(modifier); });
+    // The key's own spelling in the table, which outlives the combination.
+    keys.push_back(*std::find(single_key_names.begin(), single_key_names.end(), combination->key));
+    return keys;
+}
+
 }  // namespace platform::key_names

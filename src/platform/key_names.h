@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::key_names {
 
@@ -59,5 +60,10 @@ std::string compose(ModifierSet modifiers, std::string_view key);
 // The name of a chord of modifiers pressed without another key: "shift",
 // "ctrl+shift". Empty for an empty set.
 std::string composeChord(ModifierSet modifiers);
+
+// The single keys that go down for `name`, in the order they are pressed:
+// its modifiers in the fixed order, then its key. nullopt when the name does
+// not parse.
+std::optional<std::vector<std::string_view>> keysOf(std::string_view name);
 
 }  // namespace platform::key_names

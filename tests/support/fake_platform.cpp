@@ -155,15 +155,8 @@ void FakeKeyboard::clearSentKeys()
 
 void FakeKeyboard::press(const std::string& keyName)
 {
-    std::vector<Callback> callbacks;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [registration, entry] : registrations_)
-            if (entry.first == keyName)
-                callbacks.push_back(entry.second);
-    }
-    for (const auto& callback : callbacks)
-        callback();
+    if (const auto combination = platform::key_names::parse(keyName))
+        fire(combination->key, combination->modifiers | platform::key_names::modifierOf(combination->key));
 }
 
 void FakeKeyboard::queueReadKey(const std::string& keyName)
@@ -175,15 +168,6 @@ void FakeKeyboard::queueReadKey(const std::string& keyName)
     read_ready_.notify_all();
 }
 
-std::vector<std::string> FakeKeyboard::registeredNames() const
-{
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    for (const auto& [registration, entry] : registrations_)
-        names.push_back(entry.first);
-    return names;
-}
-
 void FakeKeyboard::refuseName(const std::string& keyName)
 {
     std::lock_guard lock(mutex_);
@@ -193,18 +177,12 @@ void FakeKeyboard::refuseName(const std::string& keyName)
 std::optional<platform::Keyboard::Registration> FakeKeyboard::registerHotkey(const std::string& keyName,
                                                                              Callback callback)
 {
-    std::lock_guard lock(mutex_);
-    if (keyName.empty() || std::find(refused_.begin(), refused_.end(), keyName) != refused_.end())
-        return std::nullopt;
-    const Registration registration = next_registration_++;
-    registrations_[registration] = {keyName, std::move(callback)};
-    return registration;
-}
-
-bool FakeKeyboard::removeHotkey(Registration registration)
-{
-    std::lock_guard lock(mutex_);
-    return registrations_.erase(registration) > 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::find(refused_.begin(), refused_.end(), keyName) != refused_.end())
+            return std::nullopt;
+    }
+    return KeyDispatch::registerHotkey(keyName, std::move(callback));
 }
 
 std::optional<std::string> FakeKeyboard::readNextHotkey()

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "key_dispatch.h"
 #include "platform.h"
 
 class FakeWindowSystem final : public platform::WindowSystem {
@@ -73,29 +74,32 @@ private:
     int capture_count_ = 0;
 };
 
-class FakeKeyboard final : public platform::Keyboard {
+// Registrations and the callbacks a press calls are the real keyboards' own
+// (KeyDispatch); reads come from names the test queues ahead instead of keys
+// pressed while a read waits.
+class FakeKeyboard final : public platform::KeyDispatch {
 public:
     // Every key name passed to sendKey(), in order.
     std::vector<std::string> sentKeys() const;
     void clearSentKeys();
 
-    // Calls every callback registered for the name, on the calling thread
-    // (tests call it from a std::thread to act as the facility's thread).
+    // Calls every callback that a press of the key or combination fires, on
+    // the calling thread (tests call it from a std::thread to act as the
+    // facility's thread).
     void press(const std::string& keyName);
 
     // The next readNextHotkey() returns this name.
     void queueReadKey(const std::string& keyName);
 
     // Names currently registered, one entry per registration.
-    std::vector<std::string> registeredNames() const;
+    using KeyDispatch::registeredNames;
 
-    // Names that registerHotkey() refuses besides the empty one.
+    // Names that registerHotkey() refuses besides those that do not parse.
     void refuseName(const std::string& keyName);
     // Names that sendKey() fails to send (they are still listed as sent).
     void failSending(const std::string& keyName);
 
     std::optional<Registration> registerHotkey(const std::string& keyName, Callback callback) override;
-    bool removeHotkey(Registration registration) override;
     std::optional<std::string> readNextHotkey() override;
     void cancelReads() override;
     bool sendKey(const std::string& keyName) override;
@@ -103,8 +107,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable read_ready_;
-    std::map<Registration, std::pair<std::string, Callback>> registrations_;
-    Registration next_registration_ = 1;
     std::vector<std::string> sent_;
     std::deque<std::string> read_queue_;
     std::vector<std::string> refused_;

@@ -14,8 +14,6 @@
 // (macro tools, another Vantrel) count like keys the user types.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -59,24 +57,17 @@ struct HookRemover {
 };
 using HookPtr = std::unique_ptr<std::remove_pointer_t<HHOOK>, HookRemover>;
 
-class Win32Keyboard final : public Keyboard {
+class Win32Keyboard final : public KeyDispatch {
 public:
     // Starts listening; valid() tells whether that worked.
     Win32Keyboard();
     ~Win32Keyboard() override;
-    Win32Keyboard(const Win32Keyboard&) = delete;
-    Win32Keyboard& operator=(const Win32Keyboard&) = delete;
 
     bool valid() const { return thread_.joinable(); }
 
-    std::optional<Registration> registerHotkey(const std::string& keyName, Callback callback) override;
-    bool removeHotkey(Registration registration) override;
-    std::optional<std::string> readNextHotkey() override;
-    void cancelReads() override;
     bool sendKey(const std::string& keyName) override;
 
 private:
-
     static LRESULT CALLBACK hookProcedure(int code, WPARAM wParam, LPARAM lParam);
     void listen(std::promise<bool>& started);
     void handleKey(std::uint32_t virtualKey, std::uint32_t scanCode, std::uint32_t flags);
@@ -88,9 +79,6 @@ private:
     std::thread thread_;
     DWORD thread_id_ = 0;
     std::set<std::string_view> down_;  // names of the keys held now
-
-    // Registrations, chords and reads, shared with the other backends.
-    KeyDispatch dispatch_;
 };
 
 Win32Keyboard::Win32Keyboard()
@@ -139,7 +127,7 @@ void Win32Keyboard::listen(std::promise<bool>& started)
         DispatchMessageW(&message);
     }
     if (got < 0)
-        dispatch_.fail();
+        fail();
 }
 
 LRESULT CALLBACK Win32Keyboard::hookProcedure(int code, WPARAM wParam, LPARAM lParam)
@@ -162,12 +150,12 @@ void Win32Keyboard::handleKey(std::uint32_t virtualKey, std::uint32_t scanCode, 
     if (flags & LLKHF_UP) {
         if (down_.erase(name) == 0)
             return;  // went down before we were listening
-        dispatch_.keyReleased(name, heldModifiers());
+        keyReleased(name, heldModifiers());
     } else {
         // A press of a key that is already down is the key repeating.
         if (!down_.insert(name).second)
             return;
-        dispatch_.keyPressed(name, heldModifiers());
+        keyPressed(name, heldModifiers());
     }
 }
 
@@ -179,36 +167,21 @@ names::ModifierSet Win32Keyboard::heldModifiers() const
     return held;
 }
 
-std::optional<Keyboard::Registration> Win32Keyboard::registerHotkey(const std::string& keyName, Callback callback)
-{
-    return dispatch_.registerHotkey(keyName, std::move(callback));
-}
-
-bool Win32Keyboard::removeHotkey(Registration registration)
-{
-    return dispatch_.removeHotkey(registration, std::this_thread::get_id() == thread_.get_id());
-}
-
-std::optional<std::string> Win32Keyboard::readNextHotkey() { return dispatch_.readNextHotkey(); }
-
-void Win32Keyboard::cancelReads() { dispatch_.cancelReads(); }
-
 // ---------------------------------------------------------------------------
 // Sending
 
 bool Win32Keyboard::sendKey(const std::string& keyName)
 {
-    const auto combination = names::parse(keyName);
-    if (!combination)
+    const auto keys = names::keysOf(keyName);
+    if (!keys)
         return false;
     std::vector<KeyStroke> strokes;
-    for (names::ModifierSet bit = 1; bit <= names::RightWindows; bit <<= 1)
-        if (combination->modifiers & bit)
-            strokes.push_back(*win32::keyStrokeOf(names::composeChord(bit)));
-    const auto key = win32::keyStrokeOf(combination->key);
-    if (!key)
-        return false;
-    strokes.push_back(*key);
+    for (const std::string_view name : *keys) {
+        const auto stroke = win32::keyStrokeOf(name);
+        if (!stroke)
+            return false;
+        strokes.push_back(*stroke);
+    }
 
     // Presses in order, releases in reverse, in one call: SendInput puts them
     // into the input stream together, with no other input between them.
@@ -231,12 +204,6 @@ bool Win32Keyboard::sendKey(const std::string& keyName)
 
 }  // namespace
 
-std::unique_ptr<Keyboard> createKeyboard()
-{
-    auto keyboard = std::make_unique<Win32Keyboard>();
-    if (!keyboard->valid())
-        return nullptr;
-    return keyboard;
-}
+std::unique_ptr<Keyboard> createKeyboard() { return startKeyboard<Win32Keyboard>(); }
 
 }  // namespace platform

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "native_window_system.h"
 #include "platform.h"
 #include "win32/win32_capture.h"
 
-namespace platform::win32 {
+namespace platform {
+
+using namespace win32;
 
 namespace {
 
@@ -24,24 +27,19 @@ constexpr Point standard_client_offset{8, 31};
 // steps is a tree that changes under us.
 constexpr int max_root_steps = 64;
 
-class Win32WindowSystem final : public WindowSystem {
-public:
-    WindowHandle topLevelWindowAt(Point screenPoint) override;
-    std::string windowTitle(WindowHandle window) override;
-    Rect windowRect(WindowHandle window) override;
-    Size clientSize(WindowHandle window) override;
-    Point clientOffset(WindowHandle window) override;
-    WindowHandle findWindow(const std::string& title) override;
-    std::vector<WindowHandle> topLevelWindows() override;
-    Rect virtualScreen() override;
-    void setProcessDpiAware() override { SetProcessDPIAware(); }
-    BgraImage capture(WindowHandle window, Rect rect) override;
+}  // namespace
 
-private:
-    std::vector<std::uint8_t> pixels_;  // the last capture
+struct NativeWindowSystem::State {
+    std::vector<std::uint8_t> pixels;  // the last capture
 };
 
-WindowHandle Win32WindowSystem::topLevelWindowAt(Point screenPoint)
+NativeWindowSystem::NativeWindowSystem(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+NativeWindowSystem::~NativeWindowSystem() = default;
+
+void NativeWindowSystem::setProcessDpiAware() { SetProcessDPIAware(); }
+
+WindowHandle NativeWindowSystem::topLevelWindowAt(Point screenPoint)
 {
     HWND window = WindowFromPoint(POINT{screenPoint.x, screenPoint.y});
     // A child control gives way to its root window; a top-level window, owned
@@ -52,7 +50,7 @@ WindowHandle Win32WindowSystem::topLevelWindowAt(Point screenPoint)
     return toHandle(window);
 }
 
-std::string Win32WindowSystem::windowTitle(WindowHandle handle)
+std::string NativeWindowSystem::windowTitle(WindowHandle handle)
 {
     const HWND window = toHwnd(handle);
     if (window == nullptr)
@@ -68,7 +66,7 @@ std::string Win32WindowSystem::windowTitle(WindowHandle handle)
     return toUtf8(title);
 }
 
-Rect Win32WindowSystem::windowRect(WindowHandle handle)
+Rect NativeWindowSystem::windowRect(WindowHandle handle)
 {
     RECT rect{};
     const HWND window = toHwnd(handle);
@@ -77,7 +75,7 @@ Rect Win32WindowSystem::windowRect(WindowHandle handle)
     return Rect{rect.left, rect.top, rect.right, rect.bottom};
 }
 
-Size Win32WindowSystem::clientSize(WindowHandle handle)
+Size NativeWindowSystem::clientSize(WindowHandle handle)
 {
     RECT rect{};
     const HWND window = toHwnd(handle);
@@ -86,13 +84,13 @@ Size Win32WindowSystem::clientSize(WindowHandle handle)
     return Size{rect.right, rect.bottom};
 }
 
-Point Win32WindowSystem::clientOffset(WindowHandle handle)
+Point NativeWindowSystem::clientOffset(WindowHandle handle)
 {
     const HWND window = toHwnd(handle);
     return window != nullptr && IsWindow(window) ? standard_client_offset : Point{};
 }
 
-WindowHandle Win32WindowSystem::findWindow(const std::string& title)
+WindowHandle NativeWindowSystem::findWindow(const std::string& title)
 {
     // An untitled window counts as no window anywhere in the program.
     if (title.empty())
@@ -105,7 +103,7 @@ WindowHandle Win32WindowSystem::findWindow(const std::string& title)
     if (found == nullptr)
         return 0;
     struct Search {
-        Win32WindowSystem* system;
+        NativeWindowSystem* system;
         const std::string* title;
         HWND match = nullptr;
     } search{this, &title};
@@ -121,7 +119,7 @@ WindowHandle Win32WindowSystem::findWindow(const std::string& title)
     return toHandle(search.match);
 }
 
-std::vector<WindowHandle> Win32WindowSystem::topLevelWindows()
+std::vector<WindowHandle> NativeWindowSystem::topLevelWindows()
 {
     // EnumWindows goes from the top of the stacking order down.
     std::vector<WindowHandle> windows;
@@ -135,23 +133,19 @@ std::vector<WindowHandle> Win32WindowSystem::topLevelWindows()
     return windows;
 }
 
-Rect Win32WindowSystem::virtualScreen()
+Rect NativeWindowSystem::virtualScreen()
 {
     const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
     const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
     return Rect{left, top, left + GetSystemMetrics(SM_CXVIRTUALSCREEN), top + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
 }
 
-BgraImage Win32WindowSystem::capture(WindowHandle window, Rect rect)
+BgraImage NativeWindowSystem::capture(WindowHandle window, Rect rect)
 {
-    return captureWindow(toHwnd(window), rect, pixels_);
+    return captureWindow(toHwnd(window), rect, state_->pixels);
 }
 
-}  // namespace
-
-}  // namespace platform::win32
-
-namespace platform {
+std::optional<std::uint64_t> NativeWindowSystem::pictureVersion(WindowHandle) { return std::nullopt; }
 
 std::unique_ptr<WindowSystem> createWindowSystem()
 {
@@ -159,7 +153,7 @@ std::unique_ptr<WindowSystem> createWindowSystem()
     // without an X server.
     if (GetDesktopWindow() == nullptr)
         return nullptr;
-    return std::make_unique<win32::Win32WindowSystem>();
+    return std::make_unique<NativeWindowSystem>(std::make_unique<NativeWindowSystem::State>());
 }
 
 void setTaskbarIdentity(const std::string& identity)

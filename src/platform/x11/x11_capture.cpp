@@ -4,13 +4,11 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/Xlib-xcb.h>
-#include <xcb/shm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "x11/x11_windows.h"
@@ -93,8 +91,8 @@ Rect intersect(const Rect& wanted, const Rect& bounds)
     return r;
 }
 
-// Xlib takes an image's masks from the reply, which names no visual for a
-// pixmap: the drawable's visual says what they are.
+// A header made for one visual may describe the pixels of another drawable
+// of the same depth: the drawable's visual says what the masks are.
 void takeMasksOf(const Visual* visual, XImage* image)
 {
     image->red_mask = visual->red_mask;
@@ -102,31 +100,42 @@ void takeMasksOf(const Visual* visual, XImage* image)
     image->blue_mask = visual->blue_mask;
 }
 
+bool sharedMemoryPresent(xcb_connection_t* connection)
+{
+    // A request of an extension the server lacks would close the connection.
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
+    if (extension == nullptr || !extension->present)
+        return false;
+    const CPtr<xcb_shm_query_version_reply_t> version(
+        xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
+    return version != nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<SharedSegment> SharedSegment::create(Display* display, std::size_t bytes)
+std::unique_ptr<SharedSegment> SharedSegment::create(xcb_connection_t* connection, std::size_t bytes)
 {
-    std::unique_ptr<SharedSegment> segment(new SharedSegment(display, bytes));
-    segment->info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (segment->info_.shmid < 0)
+    std::unique_ptr<SharedSegment> segment(new SharedSegment(connection, bytes));
+    const int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shmid < 0)
         return nullptr;
-    void* address = shmat(segment->info_.shmid, nullptr, 0);
+    void* address = shmat(shmid, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) {
-        shmctl(segment->info_.shmid, IPC_RMID, nullptr);
-        segment->info_.shmid = -1;
+        shmctl(shmid, IPC_RMID, nullptr);
         return nullptr;
     }
-    segment->info_.shmaddr = static_cast<char*>(address);
-    segment->info_.readOnly = False;  // the server writes the pixels into it
-
-    ErrorTrap trap(display);
-    const bool attached = XShmAttach(display, &segment->info_) && trap.sync();
+    segment->address_ = address;
+    segment->id_ = xcb_generate_id(connection);
+    // Read-write: the server writes the pixels into it. An error (a display
+    // on another machine) comes back here rather than to Xlib.
+    const CPtr<xcb_generic_error_t> error(
+        xcb_request_check(connection, xcb_shm_attach_checked(connection, segment->id_, std::uint32_t(shmid), 0)));
     // Both sides hold it now (or never will): the system frees it when the
     // last one detaches, even if this process dies.
-    shmctl(segment->info_.shmid, IPC_RMID, nullptr);
-    if (!attached)
+    shmctl(shmid, IPC_RMID, nullptr);
+    if (error || xcb_connection_has_error(connection))
         return nullptr;  // the destructor detaches our side
     segment->attached_ = true;
     return segment;
@@ -134,13 +143,10 @@ std::unique_ptr<SharedSegment> SharedSegment::create(Display* display, std::size
 
 SharedSegment::~SharedSegment()
 {
-    if (attached_) {
-        ErrorTrap trap(display_);
-        XShmDetach(display_, &info_);
-        trap.sync();
-    }
-    if (info_.shmaddr != nullptr)
-        shmdt(info_.shmaddr);
+    if (attached_)
+        std::free(xcb_request_check(connection_, xcb_shm_detach_checked(connection_, id_)));
+    if (address_ != nullptr)
+        shmdt(address_);
 }
 
 ServerResource& ServerResource::operator=(ServerResource&& other) noexcept
@@ -169,16 +175,17 @@ void ServerResource::reset()
 
 WindowCapturer::WindowCapturer(Display* display, const CaptureOptions& options)
     : display_(display)
+    , connection_(XGetXCBConnection(display))
     , root_(DefaultRootWindow(display))
     , screen_width_(DisplayWidth(display, DefaultScreen(display)))
     , screen_height_(DisplayHeight(display, DefaultScreen(display)))
     , net_wm_name_(XInternAtom(display, "_NET_WM_NAME", False))
     , read_ahead_window_(options.readAhead)
 {
+    shm_available_ = options.useSharedMemory && sharedMemoryPresent(connection_);
+
     int major = 0;
     int minor = 0;
-    Bool pixmaps = False;
-    shm_available_ = options.useSharedMemory && XShmQueryVersion(display_, &major, &minor, &pixmaps);
 
     int eventBase = 0;
     int errorBase = 0;
@@ -489,6 +496,22 @@ XImage* WindowCapturer::read(const ReadRequest& request)
     return readPlain(request);
 }
 
+ImageHeaderPtr WindowCapturer::imageHeader(const ReadRequest& request, std::uint8_t* data)
+{
+    // Rows padded as the server pads them at this depth.
+    int pad = 32;
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    for (auto format = xcb_setup_pixmap_formats_iterator(setup); format.rem > 0; xcb_format_next(&format))
+        if (format.data->depth == request.depth)
+            pad = format.data->scanline_pad;
+    ImageHeaderPtr image(XCreateImage(display_, request.visual, static_cast<unsigned>(request.depth), ZPixmap, 0,
+                                      reinterpret_cast<char*>(data), static_cast<unsigned>(request.width),
+                                      static_cast<unsigned>(request.height), pad, 0));
+    if (image)
+        takeMasksOf(request.visual, image.get());
+    return image;
+}
+
 XImage* WindowCapturer::sharedImage(int buffer, const ReadRequest& request)
 {
     // 4 bytes a pixel hold every depth up to 32. The segment is kept while
@@ -500,7 +523,7 @@ XImage* WindowCapturer::sharedImage(int buffer, const ReadRequest& request)
     if (!shared.segment || shared.segment->size() < needed || shared.segment->size() / 4 > needed) {
         shared.image.reset();
         shared.segment.reset();
-        shared.segment = SharedSegment::create(display_, needed);
+        shared.segment = SharedSegment::create(connection_, needed);
         if (!shared.segment) {
             shm_available_ = false;  // e.g. a display on another machine
             return nullptr;
@@ -508,9 +531,7 @@ XImage* WindowCapturer::sharedImage(int buffer, const ReadRequest& request)
     }
     XImage* image = shared.image.get();
     if (!image || image->width != request.width || image->height != request.height || image->depth != request.depth) {
-        shared.image.reset(XShmCreateImage(display_, request.visual, static_cast<unsigned>(request.depth), ZPixmap,
-                                           reinterpret_cast<char*>(shared.segment->data()), shared.segment->info(),
-                                           static_cast<unsigned>(request.width), static_cast<unsigned>(request.height)));
+        shared.image = imageHeader(request, shared.segment->data());
         image = shared.image.get();
         if (!image || static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(request.height) >
                           shared.segment->size()) {
@@ -518,39 +539,49 @@ XImage* WindowCapturer::sharedImage(int buffer, const ReadRequest& request)
             return nullptr;
         }
     }
-    takeMasksOf(request.visual, image);  // a read ahead leaves them as they are
+    takeMasksOf(request.visual, image);
     return image;
 }
+
+xcb_shm_get_image_cookie_t WindowCapturer::askShared(int buffer, const ReadRequest& request)
+{
+    return xcb_shm_get_image(connection_, static_cast<xcb_drawable_t>(request.drawable),
+                             static_cast<std::int16_t>(request.x), static_cast<std::int16_t>(request.y),
+                             static_cast<std::uint16_t>(request.width), static_cast<std::uint16_t>(request.height),
+                             ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shared_[buffer].segment->id(), 0);
+}
+
+bool WindowCapturer::awaitShared(xcb_shm_get_image_cookie_t cookie)
+{
+    // The server writes the pixels before it replies; an error comes instead
+    // of the reply.
+    xcb_generic_error_t* error = nullptr;
+    const CPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(connection_, cookie, &error));
+    const CPtr<xcb_generic_error_t> owned(error);
+    takeEventsAlong();
+    return reply != nullptr && error == nullptr;
+}
+
+void WindowCapturer::takeEventsAlong() { XEventsQueued(display_, QueuedAfterReading); }
 
 XImage* WindowCapturer::readShared(const ReadRequest& request)
 {
     // Into the buffer of the last capture, whose pixels are done with now: a
     // program that reads only when it captures touches one segment.
     XImage* image = sharedImage(shared_last_, request);
-    if (image == nullptr)
+    if (image == nullptr || !awaitShared(askShared(shared_last_, request)))
         return nullptr;
-    if (!XShmGetImage(display_, request.drawable, image, request.x, request.y, AllPlanes))
-        return nullptr;
-    takeMasksOf(request.visual, image);
     return image;
 }
 
 void WindowCapturer::startReadAhead(const ReadRequest& request)
 {
     const int buffer = 1 - shared_last_;
-    XImage* image = sharedImage(buffer, request);
-    if (image == nullptr)
+    if (sharedImage(buffer, request) == nullptr)
         return;
-    // Xlib has no request that leaves its reply for later; its connection's
-    // XCB side has.
-    xcb_connection_t* connection = XGetXCBConnection(display_);
-    const xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
-        connection, static_cast<xcb_drawable_t>(request.drawable), static_cast<std::int16_t>(request.x),
-        static_cast<std::int16_t>(request.y), static_cast<std::uint16_t>(request.width),
-        static_cast<std::uint16_t>(request.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-        static_cast<xcb_shm_seg_t>(shared_[buffer].segment->info()->shmseg), 0);
-    xcb_flush(connection);
-    read_ahead_ = ReadAhead{cookie.sequence, buffer, request, target_.generation, std::chrono::steady_clock::now()};
+    const xcb_shm_get_image_cookie_t cookie = askShared(buffer, request);
+    xcb_flush(connection_);
+    read_ahead_ = ReadAhead{cookie, buffer, request, target_.generation, std::chrono::steady_clock::now()};
 }
 
 XImage* WindowCapturer::takeReadAhead(const ReadRequest& request)
@@ -565,18 +596,7 @@ XImage* WindowCapturer::takeReadAhead(const ReadRequest& request)
         return nullptr;
     }
     read_ahead_.reset();
-    // The server writes the pixels before it replies; an error (the window
-    // went away meanwhile) comes instead of the reply.
-    xcb_connection_t* connection = XGetXCBConnection(display_);
-    xcb_generic_error_t* error = nullptr;
-    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, {ahead.sequence}, &error);
-    const bool read = reply != nullptr && error == nullptr;
-    std::free(reply);
-    std::free(error);
-    // The events sent before the reply wait on the XCB side; Xlib's queue
-    // must hold them, as after a read of its own, for the checks that follow.
-    XEventsQueued(display_, QueuedAfterReading);
-    if (!read)
+    if (!awaitShared(ahead.cookie))
         return nullptr;
     shared_last_ = ahead.buffer;
     return shared_[ahead.buffer].image.get();
@@ -587,31 +607,38 @@ void WindowCapturer::dropReadAhead()
     // Requests are served in order: whatever is read next arrives after the
     // dropped read has been written, so its buffer can be used again at once.
     if (read_ahead_)
-        xcb_discard_reply(XGetXCBConnection(display_), read_ahead_->sequence);
+        xcb_discard_reply(connection_, read_ahead_->cookie.sequence);
     read_ahead_.reset();
 }
 
 XImage* WindowCapturer::readPlain(const ReadRequest& request)
 {
     const auto [drawable, depth, visual, x, y, width, height] = request;
-    // XGetImage would allocate fresh memory for every call; this is the same
-    // request, read into a buffer kept between calls.
+    xcb_generic_error_t* error = nullptr;
+    CPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_drawable_t>(drawable),
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), ~0u),
+        &error));
+    const CPtr<xcb_generic_error_t> owned(error);
+    takeEventsAlong();
+    if (!reply || error != nullptr || reply->depth != depth)
+        return nullptr;
     if (!plain_image_ || plain_image_->width != width || plain_image_->height != height ||
         plain_image_->depth != depth) {
-        plain_image_.reset(XCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
-                                        static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0));
+        plain_image_ = imageHeader(request, nullptr);
         if (!plain_image_)
             return nullptr;
     }
-    const std::size_t bytes = static_cast<std::size_t>(plain_image_->bytes_per_line) * static_cast<std::size_t>(height);
-    if (plain_buffer_.size() < bytes)
-        plain_buffer_.resize(bytes);
-    plain_image_->data = reinterpret_cast<char*>(plain_buffer_.data());
     takeMasksOf(visual, plain_image_.get());
-
-    const bool ok = readImageInto(display_, drawable, x, y, width, height, depth, plain_buffer_.data(),
-                                  plain_buffer_.size());
-    return ok ? plain_image_.get() : nullptr;
+    // The pixels stay in the reply, kept until the next read.
+    const std::size_t needed = static_cast<std::size_t>(plain_image_->bytes_per_line) * static_cast<std::size_t>(height);
+    if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < needed)
+        return nullptr;
+    plain_image_->data = reinterpret_cast<char*>(xcb_get_image_data(reply.get()));
+    plain_reply_ = std::move(reply);
+    return plain_image_.get();
 }
 
 }  // namespace platform::x11

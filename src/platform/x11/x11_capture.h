@@ -3,9 +3,10 @@
 // The window's frame (the root's child that holds it, title bar included) is
 // redirected with Composite, so that its own pixels come through where other
 // windows cover it; without Composite the pixels are read from the screen.
-// MIT-SHM moves the pixels through one shared segment that is reused while
-// the pixels read keep fitting in it; without it a plain GetImage request reads into
-// a kept buffer. The frame's geometry is followed through structure events
+// The pixels are read through the XCB side of the connection: MIT-SHM moves
+// them through one shared segment that is reused while the pixels read keep
+// fitting in it; without it a plain GetImage reply holds them until the next
+// read. The frame's geometry is followed through structure events
 // rather than asked for at every call, so that a steady capture costs one
 // round trip. Drawing into a redirected frame is followed with DAMAGE, so
 // that the live view can leave a still picture alone.
@@ -19,11 +20,13 @@
 #pragma once
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,24 +54,31 @@ struct CaptureOptions {
 // user, marked for removal as soon as both sides have it attached.
 class SharedSegment {
 public:
-    static std::unique_ptr<SharedSegment> create(Display* display, std::size_t bytes);
+    static std::unique_ptr<SharedSegment> create(xcb_connection_t* connection, std::size_t bytes);
     ~SharedSegment();
     SharedSegment(const SharedSegment&) = delete;
     SharedSegment& operator=(const SharedSegment&) = delete;
 
-    // Xlib keeps a pointer to this structure in every image made on it.
-    XShmSegmentInfo* info() { return &info_; }
-    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(info_.shmaddr); }
+    xcb_shm_seg_t id() const { return id_; }
+    std::uint8_t* data() { return static_cast<std::uint8_t*>(address_); }
     std::size_t size() const { return size_; }
 
 private:
-    SharedSegment(Display* display, std::size_t size) : display_(display), size_(size) {}
+    SharedSegment(xcb_connection_t* connection, std::size_t size) : connection_(connection), size_(size) {}
 
-    Display* display_;
+    xcb_connection_t* connection_;
     std::size_t size_;
-    XShmSegmentInfo info_{};
+    void* address_ = nullptr;
+    xcb_shm_seg_t id_ = 0;
     bool attached_ = false;
 };
+
+// Frees what an XCB reply function returned.
+struct CFreeDeleter {
+    void operator()(void* data) const { std::free(data); }
+};
+template <typename T>
+using CPtr = std::unique_ptr<T, CFreeDeleter>;
 
 // An X resource of the capturer's connection (a named Composite pixmap, a
 // DAMAGE object), freed by `free` when the handle goes; an error (the
@@ -155,13 +165,13 @@ private:
     };
     // A read asked for in advance, into shared_[buffer].
     struct ReadAhead {
-        unsigned int sequence = 0;  // of the request, for its reply
+        xcb_shm_get_image_cookie_t cookie{};
         int buffer = 0;
         ReadRequest request;
         std::uint64_t generation = 0;  // of the target when it was asked for
         std::chrono::steady_clock::time_point asked;
     };
-    // A shared segment and the image header that reads into it.
+    // A shared segment and the image header that describes the pixels in it.
     struct SharedBuffer {
         std::unique_ptr<SharedSegment> segment;
         ImageHeaderPtr image;
@@ -181,9 +191,17 @@ private:
     XImage* read(const ReadRequest& request);
     XImage* readShared(const ReadRequest& request);
     XImage* readPlain(const ReadRequest& request);
+    // An image header for the request's pixels over `data` (nullptr: none
+    // yet), laid out as the server sends them.
+    ImageHeaderPtr imageHeader(const ReadRequest& request, std::uint8_t* data);
     // The header of shared_[buffer], made to hold the request's pixels;
     // nullptr when no segment can be had.
     XImage* sharedImage(int buffer, const ReadRequest& request);
+    // Asks for the request's pixels into shared_[buffer], without waiting.
+    xcb_shm_get_image_cookie_t askShared(int buffer, const ReadRequest& request);
+    // Waits until the server has written the pixels asked for; false when it
+    // reported an error instead (the window went away meanwhile).
+    bool awaitShared(xcb_shm_get_image_cookie_t cookie);
     // Asks for the request's pixels now, into the buffer the last capture
     // did not return.
     void startReadAhead(const ReadRequest& request);
@@ -191,10 +209,14 @@ private:
     // nullptr (and the read dropped) otherwise.
     XImage* takeReadAhead(const ReadRequest& request);
     void dropReadAhead();
+    // Moves the events that arrived with an XCB reply into Xlib's queue,
+    // where the checks after a read look for them.
+    void takeEventsAlong();
 
     BgraImage black(int width, int height);
 
     Display* display_;
+    xcb_connection_t* connection_;  // the XCB side of display_
     Window root_;
     int screen_width_;
     int screen_height_;
@@ -212,7 +234,7 @@ private:
     std::optional<ReadAhead> read_ahead_;
     std::chrono::steady_clock::time_point last_capture_end_;
 
-    std::vector<std::uint8_t> plain_buffer_;
+    CPtr<xcb_get_image_reply_t> plain_reply_;  // holds the pixels of plain_image_
     ImageHeaderPtr plain_image_;
     std::vector<std::uint8_t> output_;
 };

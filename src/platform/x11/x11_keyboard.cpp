@@ -152,20 +152,14 @@ struct OwnKeyEvent {
     friend bool operator==(const OwnKeyEvent&, const OwnKeyEvent&) = default;
 };
 
-class X11Keyboard final : public Keyboard {
+class X11Keyboard final : public KeyDispatch {
 public:
     // Connects and starts listening; valid() tells whether that worked.
     X11Keyboard();
     ~X11Keyboard() override;
-    X11Keyboard(const X11Keyboard&) = delete;
-    X11Keyboard& operator=(const X11Keyboard&) = delete;
 
     bool valid() const { return listener_.joinable(); }
 
-    std::optional<Registration> registerHotkey(const std::string& keyName, Callback callback) override;
-    bool removeHotkey(Registration registration) override;
-    std::optional<std::string> readNextHotkey() override;
-    void cancelReads() override;
     bool sendKey(const std::string& keyName) override;
 
 private:
@@ -208,9 +202,6 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> listening_{false};
     std::thread listener_;
-
-    // Registrations, chords and reads, shared with the other backends.
-    KeyDispatch dispatch_;
 
     // Sends announced to the listener, by id, until their start mark arrives.
     std::mutex own_sends_mutex_;
@@ -346,7 +337,7 @@ void X11Keyboard::listen()
     }
     listening_ = false;
     if (!stopping_)
-        dispatch_.fail();
+        fail();
 }
 
 void X11Keyboard::handleEvent(XEvent& event)
@@ -433,12 +424,12 @@ void X11Keyboard::handleRawKey(const XIRawEvent& raw, bool press)
         if (down_.test(keycode) || (raw.flags & XIKeyRepeat))
             return;
         down_.set(keycode);
-        dispatch_.keyPressed(name, heldModifiers());
+        keyPressed(name, heldModifiers());
     } else {
         if (!down_.test(keycode))
             return;  // went down before we were listening
         down_.reset(keycode);
-        dispatch_.keyReleased(name, heldModifiers());
+        keyReleased(name, heldModifiers());
     }
 }
 
@@ -451,35 +442,20 @@ names::ModifierSet X11Keyboard::heldModifiers() const
     return held;
 }
 
-std::optional<Keyboard::Registration> X11Keyboard::registerHotkey(const std::string& keyName, Callback callback)
-{
-    return dispatch_.registerHotkey(keyName, std::move(callback));
-}
-
-bool X11Keyboard::removeHotkey(Registration registration)
-{
-    return dispatch_.removeHotkey(registration, std::this_thread::get_id() == listener_.get_id());
-}
-
-std::optional<std::string> X11Keyboard::readNextHotkey() { return dispatch_.readNextHotkey(); }
-
-void X11Keyboard::cancelReads() { dispatch_.cancelReads(); }
-
 // ---------------------------------------------------------------------------
 // Sending
 
 bool X11Keyboard::sendKey(const std::string& keyName)
 {
-    const auto combination = names::parse(keyName);
-    if (!combination)
+    const auto pressed = names::keysOf(keyName);
+    if (!pressed)
         return false;
     std::vector<const NamedKey*> keys;
-    for (names::ModifierSet bit = 1; bit <= names::RightWindows; bit <<= 1)
-        if (combination->modifiers & bit)
-            keys.push_back(x11::namedKey(names::composeChord(bit)));
-    keys.push_back(x11::namedKey(combination->key));
-    if (std::find(keys.begin(), keys.end(), nullptr) != keys.end())
-        return false;
+    for (const std::string_view name : *pressed) {
+        keys.push_back(x11::namedKey(name));
+        if (keys.back() == nullptr)
+            return false;
+    }
 
     std::lock_guard lock(send_mutex_);
     Display* display = send_display_.get();
@@ -599,12 +575,6 @@ std::optional<Clock::time_point> X11Keyboard::nextSpareRelease()
 
 }  // namespace
 
-std::unique_ptr<Keyboard> createKeyboard()
-{
-    auto keyboard = std::make_unique<X11Keyboard>();
-    if (!keyboard->valid())
-        return nullptr;
-    return keyboard;
-}
+std::unique_ptr<Keyboard> createKeyboard() { return startKeyboard<X11Keyboard>(); }
 
 }  // namespace platform

@@ -1,8 +1,7 @@
 #include "x11/x11_support.h"
 
-// The one file that sees Xlib's private header: the per-connection error hook,
-// the connection's state and the request behind readImageInto(). Kept last:
-// it defines min and max as macros.
+// The one file that sees Xlib's private header: the per-connection error hook
+// and the connection's state. Kept last: it defines min and max as macros.
 #include <X11/Xlibint.h>
 #undef min
 #undef max
@@ -98,36 +97,6 @@ std::vector<std::uint32_t> readCardinals(Display* display, Window window, Atom p
     for (unsigned long i = 0; i < prop->items; ++i)
         values.push_back(static_cast<std::uint32_t>(longs[i]));
     return values;
-}
-
-bool readImageInto(Display* display, Drawable drawable, int x, int y, int width, int height, int depth,
-                   std::uint8_t* buffer, std::size_t capacity)
-{
-    bool ok = false;
-    Display* dpy = display;  // the name Xlib's request macros expect
-    LockDisplay(dpy);
-    xGetImageReq* request;
-    GetReq(GetImage, request);
-    request->drawable = static_cast<CARD32>(drawable);
-    request->x = static_cast<INT16>(x);
-    request->y = static_cast<INT16>(y);
-    request->width = static_cast<CARD16>(width);
-    request->height = static_cast<CARD16>(height);
-    request->planeMask = ~CARD32{0};
-    request->format = ZPixmap;
-    xGetImageReply reply;
-    if (_XReply(dpy, reinterpret_cast<xReply*>(&reply), 0, xFalse) != 0) {
-        const std::size_t bytes = static_cast<std::size_t>(reply.length) << 2;
-        if (bytes <= capacity && reply.depth == depth) {
-            _XReadPad(dpy, reinterpret_cast<char*>(buffer), static_cast<long>(bytes));
-            ok = true;
-        } else {
-            _XEatDataWords(dpy, reply.length);
-        }
-    }
-    UnlockDisplay(dpy);
-    SyncHandle();
-    return ok;
 }
 
 std::string latin1ToUtf8(const unsigned char* text, std::size_t length)

@@ -75,7 +75,7 @@ template <typename T>
 using XPtr = std::unique_ptr<T, XFreeDeleter>;
 
 // An XImage whose pixel memory belongs to someone else (a shared memory
-// segment or a kept buffer): only the header is freed.
+// segment or a kept reply): only the header is freed.
 struct ImageHeaderDeleter {
     void operator()(XImage* image) const
     {
@@ -101,12 +101,6 @@ std::optional<Property> readProperty(Display* display, Window window, Atom prope
 
 // Format-32 items of a property as 32-bit values (window ids, cardinals).
 std::vector<std::uint32_t> readCardinals(Display* display, Window window, Atom property, Atom type);
-
-// What XGetImage does (ZPixmap, all planes), but into `buffer` instead of
-// freshly allocated memory. false on an error reply (call under an ErrorTrap)
-// or when the pixels would not fit.
-bool readImageInto(Display* display, Drawable drawable, int x, int y, int width, int height, int depth,
-                   std::uint8_t* buffer, std::size_t capacity);
 
 // ISO 8859-1 to UTF-8 (the STRING encoding of window names).
 std::string latin1ToUtf8(const unsigned char* text, std::size_t length);

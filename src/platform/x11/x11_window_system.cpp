@@ -7,30 +7,17 @@
 #include <array>
 #include <climits>
 
+#include "native_window_system.h"
 #include "x11/x11_support.h"
 #include "x11/x11_windows.h"
 
-namespace platform::x11 {
+namespace platform {
 
-namespace {
+using namespace x11;
 
-class X11WindowSystem final : public WindowSystem {
-public:
-    X11WindowSystem(DisplayPtr display, const CaptureOptions& options);
+struct NativeWindowSystem::State {
+    State(DisplayPtr display, const CaptureOptions& options);
 
-    WindowHandle topLevelWindowAt(Point screenPoint) override;
-    std::string windowTitle(WindowHandle window) override;
-    Rect windowRect(WindowHandle window) override;
-    Size clientSize(WindowHandle window) override;
-    Point clientOffset(WindowHandle window) override;
-    WindowHandle findWindow(const std::string& title) override;
-    std::vector<WindowHandle> topLevelWindows() override;
-    Rect virtualScreen() override;
-    void setProcessDpiAware() override {}  // X reports physical pixels already
-    BgraImage capture(WindowHandle window, Rect rect) override;
-    std::optional<std::uint64_t> pictureVersion(WindowHandle window) override;
-
-private:
     // Window ids are 29-bit; anything else names no window (and would be cut
     // to 32 bits on the wire, naming another).
     static Window asWindow(WindowHandle handle)
@@ -40,38 +27,44 @@ private:
     std::optional<Rect> outerRect(Window window);
     std::string readTitle(Window window);
 
-    DisplayPtr display_;  // declared first: closed last
-    Window root_;
-    Atom wm_state_;
-    Atom net_wm_name_;
-    Atom utf8_string_;
-    Atom net_client_list_;
-    Atom net_client_list_stacking_;
-    WindowCapturer capturer_;
+    DisplayPtr connection;  // declared first: closed last
+    Window root;
+    Atom wm_state = None;
+    Atom net_wm_name = None;
+    Atom utf8_string = None;
+    Atom net_client_list = None;
+    Atom net_client_list_stacking = None;
+    WindowCapturer capturer;
 };
 
-X11WindowSystem::X11WindowSystem(DisplayPtr display, const CaptureOptions& options)
-    : display_(std::move(display))
-    , root_(DefaultRootWindow(display_.get()))
-    , capturer_(display_.get(), options)
+NativeWindowSystem::State::State(DisplayPtr display, const CaptureOptions& options)
+    : connection(std::move(display))
+    , root(DefaultRootWindow(connection.get()))
+    , capturer(connection.get(), options)
 {
     std::array<char*, 5> names{const_cast<char*>("WM_STATE"), const_cast<char*>("_NET_WM_NAME"),
                                const_cast<char*>("UTF8_STRING"), const_cast<char*>("_NET_CLIENT_LIST"),
                                const_cast<char*>("_NET_CLIENT_LIST_STACKING")};
     std::array<Atom, 5> atoms{};
-    XInternAtoms(display_.get(), names.data(), static_cast<int>(names.size()), False, atoms.data());
-    wm_state_ = atoms[0];
-    net_wm_name_ = atoms[1];
-    utf8_string_ = atoms[2];
-    net_client_list_ = atoms[3];
-    net_client_list_stacking_ = atoms[4];
+    XInternAtoms(connection.get(), names.data(), static_cast<int>(names.size()), False, atoms.data());
+    wm_state = atoms[0];
+    net_wm_name = atoms[1];
+    utf8_string = atoms[2];
+    net_client_list = atoms[3];
+    net_client_list_stacking = atoms[4];
 }
 
-WindowHandle X11WindowSystem::topLevelWindowAt(Point screenPoint)
+NativeWindowSystem::NativeWindowSystem(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+NativeWindowSystem::~NativeWindowSystem() = default;
+
+void NativeWindowSystem::setProcessDpiAware() {}  // X reports physical pixels already
+
+WindowHandle NativeWindowSystem::topLevelWindowAt(Point screenPoint)
 {
-    Display* display = display_.get();
+    Display* display = state_->connection.get();
     ErrorTrap trap(display);
-    const std::vector<Window> children = childrenOf(display, root_);
+    const std::vector<Window> children = childrenOf(display, state_->root);
     // Topmost last: the first hit from the end is what the user sees.
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
         XWindowAttributes attributes;
@@ -86,33 +79,33 @@ WindowHandle X11WindowSystem::topLevelWindowAt(Point screenPoint)
             continue;
         // A frame gives way to the client it holds; a window nobody manages
         // (no window manager, or a menu that bypasses it) stands for itself.
-        const Window client = findClient(display, *it, wm_state_);
+        const Window client = findClient(display, *it, state_->wm_state);
         return client != None ? client : *it;
     }
     return 0;
 }
 
-std::string X11WindowSystem::windowTitle(WindowHandle handle)
+std::string NativeWindowSystem::windowTitle(WindowHandle handle)
 {
-    const Window window = asWindow(handle);
+    const Window window = State::asWindow(handle);
     if (window == None)
         return {};
     // The run asks before every frame: the window being captured answers from
     // its events, and the server is asked only after a name changed.
-    if (std::optional<std::string> known = capturer_.knownTitle(window))
+    if (std::optional<std::string> known = state_->capturer.knownTitle(window))
         return *known;
-    ErrorTrap trap(display_.get());
-    std::string title = readTitle(window);
+    ErrorTrap trap(state_->connection.get());
+    std::string title = state_->readTitle(window);
     if (trap.failed())
         return {};
-    capturer_.rememberTitle(window, title);
+    state_->capturer.rememberTitle(window, title);
     return title;
 }
 
-std::string X11WindowSystem::readTitle(Window window)
+std::string NativeWindowSystem::State::readTitle(Window window)
 {
-    Display* display = display_.get();
-    if (const auto name = readProperty(display, window, net_wm_name_, utf8_string_); name && name->format == 8) {
+    Display* display = connection.get();
+    if (const auto name = readProperty(display, window, net_wm_name, utf8_string); name && name->format == 8) {
         const auto* text = reinterpret_cast<const char*>(name->data.get());
         return std::string(text, std::find(text, text + name->items, '\0'));
     }
@@ -126,7 +119,7 @@ std::string X11WindowSystem::readTitle(Window window)
     const auto* end = std::find(text, text + property.nitems, '\0');
     if (property.encoding == XA_STRING)
         return latin1ToUtf8(property.value, static_cast<std::size_t>(end - text));
-    if (property.encoding == utf8_string_)
+    if (property.encoding == utf8_string)
         return std::string(text, end);
     // COMPOUND_TEXT and the like: Xlib converts.
     char** list = nullptr;
@@ -140,13 +133,13 @@ std::string X11WindowSystem::readTitle(Window window)
     return title;
 }
 
-std::optional<Rect> X11WindowSystem::outerRect(Window window)
+std::optional<Rect> NativeWindowSystem::State::outerRect(Window window)
 {
-    Display* display = display_.get();
+    Display* display = connection.get();
     // The frame the window manager put around the window is the root's
     // child that holds it, title bar and borders included. Without a window
     // manager that is the window itself.
-    const Window frame = topLevelAncestor(display, root_, window);
+    const Window frame = topLevelAncestor(display, root, window);
     if (frame == None)
         return std::nullopt;
     XWindowAttributes attributes;
@@ -157,22 +150,22 @@ std::optional<Rect> X11WindowSystem::outerRect(Window window)
                 attributes.y + attributes.height + 2 * border};
 }
 
-Rect X11WindowSystem::windowRect(WindowHandle handle)
+Rect NativeWindowSystem::windowRect(WindowHandle handle)
 {
-    const Window window = asWindow(handle);
+    const Window window = State::asWindow(handle);
     if (window == None)
         return {};
-    ErrorTrap trap(display_.get());
-    const auto rect = outerRect(window);
+    ErrorTrap trap(state_->connection.get());
+    const auto rect = state_->outerRect(window);
     return rect && !trap.failed() ? *rect : Rect{};
 }
 
-Size X11WindowSystem::clientSize(WindowHandle handle)
+Size NativeWindowSystem::clientSize(WindowHandle handle)
 {
-    const Window window = asWindow(handle);
+    const Window window = State::asWindow(handle);
     if (window == None)
         return {};
-    ErrorTrap trap(display_.get());
+    ErrorTrap trap(state_->connection.get());
     Window root = None;
     int x = 0;
     int y = 0;
@@ -180,35 +173,35 @@ Size X11WindowSystem::clientSize(WindowHandle handle)
     unsigned int height = 0;
     unsigned int border = 0;
     unsigned int depth = 0;
-    if (!XGetGeometry(display_.get(), window, &root, &x, &y, &width, &height, &border, &depth) || trap.failed())
+    if (!XGetGeometry(state_->connection.get(), window, &root, &x, &y, &width, &height, &border, &depth) || trap.failed())
         return {};
     return Size{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
 }
 
-Point X11WindowSystem::clientOffset(WindowHandle handle)
+Point NativeWindowSystem::clientOffset(WindowHandle handle)
 {
-    const Window window = asWindow(handle);
+    const Window window = State::asWindow(handle);
     if (window == None)
         return {};
-    ErrorTrap trap(display_.get());
-    const auto outer = outerRect(window);
+    ErrorTrap trap(state_->connection.get());
+    const auto outer = state_->outerRect(window);
     int x = 0;
     int y = 0;
     Window child = None;
-    if (!outer || !XTranslateCoordinates(display_.get(), window, root_, 0, 0, &x, &y, &child) || trap.failed())
+    if (!outer || !XTranslateCoordinates(state_->connection.get(), window, state_->root, 0, 0, &x, &y, &child) || trap.failed())
         return {};
     return Point{x - outer->left, y - outer->top};
 }
 
-std::vector<WindowHandle> X11WindowSystem::topLevelWindows()
+std::vector<WindowHandle> NativeWindowSystem::topLevelWindows()
 {
-    Display* display = display_.get();
+    Display* display = state_->connection.get();
     ErrorTrap trap(display);
     std::vector<WindowHandle> windows;
     // The window manager's own lists, bottom-most first.
-    std::vector<std::uint32_t> managed = readCardinals(display, root_, net_client_list_stacking_, XA_WINDOW);
+    std::vector<std::uint32_t> managed = readCardinals(display, state_->root, state_->net_client_list_stacking, XA_WINDOW);
     if (managed.empty())
-        managed = readCardinals(display, root_, net_client_list_, XA_WINDOW);
+        managed = readCardinals(display, state_->root, state_->net_client_list, XA_WINDOW);
     if (!managed.empty()) {
         for (auto it = managed.rbegin(); it != managed.rend(); ++it)
             windows.push_back(*it);
@@ -216,9 +209,9 @@ std::vector<WindowHandle> X11WindowSystem::topLevelWindows()
     }
     // No such list: walk the tree. Without a window manager every mapped
     // child of the root counts, menus and tooltips (override-redirect) aside.
-    const std::vector<Window> children = childrenOf(display, root_);
+    const std::vector<Window> children = childrenOf(display, state_->root);
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        if (const Window client = findClient(display, *it, wm_state_); client != None) {
+        if (const Window client = findClient(display, *it, state_->wm_state); client != None) {
             windows.push_back(client);
             continue;
         }
@@ -230,7 +223,7 @@ std::vector<WindowHandle> X11WindowSystem::topLevelWindows()
     return windows;
 }
 
-WindowHandle X11WindowSystem::findWindow(const std::string& title)
+WindowHandle NativeWindowSystem::findWindow(const std::string& title)
 {
     // An untitled window counts as no window anywhere in the program.
     if (title.empty())
@@ -241,9 +234,9 @@ WindowHandle X11WindowSystem::findWindow(const std::string& title)
     return 0;
 }
 
-Rect X11WindowSystem::virtualScreen()
+Rect NativeWindowSystem::virtualScreen()
 {
-    Display* display = display_.get();
+    Display* display = state_->connection.get();
     const int screen = DefaultScreen(display);
     const Rect rootRect{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
     int eventBase = 0;
@@ -255,7 +248,7 @@ Rect X11WindowSystem::virtualScreen()
         return rootRect;
     ErrorTrap trap(display);
     int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(display, root_, True, &count);
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, state_->root, True, &count);
     if (monitors == nullptr)
         return rootRect;
     Rect bounds{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
@@ -271,24 +264,26 @@ Rect X11WindowSystem::virtualScreen()
     return bounds;
 }
 
-std::optional<std::uint64_t> X11WindowSystem::pictureVersion(WindowHandle handle)
+std::optional<std::uint64_t> NativeWindowSystem::pictureVersion(WindowHandle handle)
 {
-    return capturer_.pictureVersion(asWindow(handle));
+    return state_->capturer.pictureVersion(State::asWindow(handle));
 }
 
-BgraImage X11WindowSystem::capture(WindowHandle handle, Rect rect)
+BgraImage NativeWindowSystem::capture(WindowHandle handle, Rect rect)
 {
-    return capturer_.capture(asWindow(handle), rect);
+    return state_->capturer.capture(State::asWindow(handle), rect);
 }
 
-}  // namespace
+}  // namespace platform
+
+namespace platform::x11 {
 
 std::unique_ptr<WindowSystem> createX11WindowSystem(const CaptureOptions& options)
 {
     DisplayPtr display = openDisplay();
     if (!display)
         return nullptr;
-    return std::make_unique<X11WindowSystem>(std::move(display), options);
+    return std::make_unique<NativeWindowSystem>(std::make_unique<NativeWindowSystem::State>(std::move(display), options));
 }
 
 }  // namespace platform::x11

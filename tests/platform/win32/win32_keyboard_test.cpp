@@ -1,64 +1,27 @@
 // The Win32 keyboard facility: a low-level hook that observes keys without
-// taking them, SendInput for sending, and the shared key names.
+// taking them, SendInput for sending, and the shared key names. The keyboard
+// contract runs here with SendInput as the other programs; what only Windows
+// has (repeats injected as presses, marks of other programs, AltGr, the
+// keypad without Num Lock, the order of a sent combination) is tested below.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 
 #include "key_names.h"
+#include "keyboard_contract.h"
 #include "platform.h"
 #include "win32_test_support.h"
 
+using contract::Counter;
+using contract::newKeyboard;
+using contract::pressAndRead;
 using platform::Keyboard;
 using win32test::KeyEvent;
 using win32test::patience;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::unique_ptr<Keyboard> newKeyboard()
-{
-    auto keyboard = platform::createKeyboard();
-    EXPECT_NE(keyboard, nullptr) << "no keyboard facility";
-    return keyboard;
-}
-
-// Reads the next name on a thread of its own, as an assignment does.
-std::future<std::optional<std::string>> readAsync(Keyboard& keyboard)
-{
-    // Starting a thread takes a while under Wine: wait until it runs, then
-    // give the read a moment to start waiting. pressAndRead() presses again
-    // should a press still come first.
-    std::promise<void> running;
-    auto started = running.get_future();
-    auto future = std::async(std::launch::async, [&keyboard, &running] {
-        running.set_value();
-        return keyboard.readNextHotkey();
-    });
-    started.wait();
-    std::this_thread::sleep_for(5ms);
-    return future;
-}
-
-// Presses keys with `press` until `reader` reads a name (pressing again when
-// the first press came before the read began) and returns that name.
-std::optional<std::string> pressAndRead(Keyboard& reader, const std::function<void()>& press)
-{
-    auto future = readAsync(reader);
-    const auto end = std::chrono::steady_clock::now() + patience;
-    do {
-        press();
-        if (future.wait_for(2s) == std::future_status::ready)
-            return future.get();
-    } while (std::chrono::steady_clock::now() < end);
-    reader.cancelReads();  // the caller stops at the failure
-    return std::nullopt;
-}
-
-struct Counter {
-    std::atomic<int> calls{0};
-    Keyboard::Callback callback() { return [this] { ++calls; }; }
-};
 
 // Presses of `keys` in order, then their releases in reverse order, as
 // another program would inject them.
@@ -71,6 +34,66 @@ std::vector<KeyEvent> chord(const std::vector<std::pair<unsigned, bool>>& keys)
         events.push_back({it->first, true, it->second});
     return events;
 }
+
+// A single-key name's virtual key and extended flag; nullptr for none.
+const win32test::NamedVirtualKey* virtualKeyOf(const std::string& name)
+{
+    for (const auto& key : win32test::windowsKeyNames())
+        if (key.name == name)
+            return &key;
+    return nullptr;
+}
+
+class Win32FocusedWindow final : public contract::FocusedWindow {
+public:
+    Win32FocusedWindow() : window_(thread_, win32test::windowAt(100, 100, 200, 100, "focused")) {}
+    bool activate() { return window_.activate(); }
+    bool waitForPress(const std::string& keyName) override
+    {
+        const auto* key = virtualKeyOf(keyName);
+        return key != nullptr && window_.waitForKeyDown(key->virtualKey);
+    }
+
+private:
+    win32test::WindowThread thread_;
+    win32test::TestWindow window_;
+};
+
+// The other programs: SendInput without a mark.
+class Win32KeyboardDriver final : public contract::KeyboardDriver {
+public:
+    bool press(const std::vector<std::string>& keys) override
+    {
+        std::vector<std::pair<unsigned, bool>> codes;
+        for (const std::string& name : keys) {
+            const auto* key = virtualKeyOf(name);
+            if (key == nullptr)
+                return false;
+            codes.emplace_back(key->virtualKey, key->extended);
+        }
+        return win32test::inject(chord(codes));
+    }
+
+    std::unique_ptr<contract::FocusedWindow> focusedWindow() override
+    {
+        auto window = std::make_unique<Win32FocusedWindow>();
+        if (!window->activate())
+            return nullptr;
+        return window;
+    }
+};
+
+}  // namespace
+
+namespace contract {
+
+INSTANTIATE_TEST_SUITE_P(Win32, KeyboardContract,
+                         ::testing::Values(KeyboardBackend{"Win32", [] { return std::make_unique<Win32KeyboardDriver>(); }}),
+                         backendName<KeyboardDriver>);
+
+}  // namespace contract
+
+namespace {
 
 class Win32KeyboardTest : public ::testing::Test {
 protected:
@@ -96,28 +119,12 @@ protected:
     std::optional<Keyboard::Registration> sync_registration;
 };
 
-TEST_F(Win32KeyboardTest, KeyFromAnotherProgramReachesRegistrationAndFocusedWindow)
-{
-    win32test::WindowThread thread;
-    win32test::TestWindow window(thread, win32test::windowAt(100, 100, 200, 100, "focused"));
-    ASSERT_TRUE(window.activate());
-    Counter f5;
-    ASSERT_TRUE(keyboard->registerHotkey("f5", f5.callback()));
-
-    ASSERT_TRUE(win32test::tap(VK_F5));
-
-    EXPECT_TRUE(win32test::waitFor([&] { return f5.calls == 1; }));
-    EXPECT_TRUE(window.waitForKeyDown(VK_F5)) << "the key was taken away from the focused window";
-}
-
-TEST_F(Win32KeyboardTest, SentKeysReachTheFocusedWindow)
+TEST_F(Win32KeyboardTest, SentCombinationPressesTheModifiersFirstInTheirOrder)
 {
     win32test::WindowThread thread;
     win32test::TestWindow window(thread, win32test::windowAt(100, 100, 200, 100, "focused"));
     ASSERT_TRUE(window.activate());
 
-    EXPECT_TRUE(keyboard->sendKey("f5"));
-    EXPECT_TRUE(window.waitForKeyDown(VK_F5));
     EXPECT_TRUE(keyboard->sendKey("ctrl+shift+f13"));
     EXPECT_TRUE(window.waitForKeyDown(VK_F13));
     const auto keys = window.keysDown();
@@ -125,29 +132,6 @@ TEST_F(Win32KeyboardTest, SentKeysReachTheFocusedWindow)
     ASSERT_GE(f13 - keys.begin(), 2);
     EXPECT_EQ(*(f13 - 2), unsigned(VK_CONTROL)) << "the modifiers go down first, in their order";
     EXPECT_EQ(*(f13 - 1), unsigned(VK_SHIFT));
-}
-
-TEST_F(Win32KeyboardTest, RefusesNamesItCannotParse)
-{
-    Counter counter;
-    for (const char* name : {"", "F1", "shift+ctrl+a", "a+b", "ctrl+", "+", "num10", "ctrl+ctrl"})
-        EXPECT_FALSE(keyboard->registerHotkey(name, counter.callback())) << name;
-    for (const char* name : {"", "F1", "shift+ctrl+a", "banana"})
-        EXPECT_FALSE(keyboard->sendKey(name)) << name;
-}
-
-TEST_F(Win32KeyboardTest, RemovedRegistrationIsNoLongerCalled)
-{
-    Counter f9;
-    const auto registration = keyboard->registerHotkey("f9", f9.callback());
-    ASSERT_TRUE(registration);
-    EXPECT_TRUE(keyboard->removeHotkey(*registration));
-    EXPECT_FALSE(keyboard->removeHotkey(*registration));
-    EXPECT_FALSE(keyboard->removeHotkey(*registration + 1000));
-
-    ASSERT_TRUE(win32test::tap(VK_F9));
-    settle();
-    EXPECT_EQ(f9.calls, 0);
 }
 
 TEST_F(Win32KeyboardTest, HeldKeyRepeatingFiresOnce)
@@ -163,67 +147,16 @@ TEST_F(Win32KeyboardTest, HeldKeyRepeatingFiresOnce)
     EXPECT_EQ(f7.calls, 1);
 }
 
-// Both facilities of this test are "another program" for each other: what
-// one sends, the other reads. Names written on Linux are names here too.
-TEST(Win32KeyboardNames, EveryNameSurvivesSendingReadingAndANewFacility)
-{
-    std::vector<std::string> names(platform::key_names::singleKeyNames().begin(),
-                                   platform::key_names::singleKeyNames().end());
-    for (const char* combination : {"ctrl+shift+f1", "right ctrl+a", "right shift+alt+num 5", "windows+space",
-                                    "ctrl+alt+delete", "ctrl+shift", "right alt+right windows"})
-        names.emplace_back(combination);
-
-    std::vector<std::string> read;
-    {
-        auto sender = newKeyboard();
-        auto reader = newKeyboard();
-        ASSERT_TRUE(sender && reader);
-        for (const std::string& name : names) {
-            const auto got = pressAndRead(*reader, [&] { EXPECT_TRUE(sender->sendKey(name)) << name; });
-            ASSERT_TRUE(got) << name;
-            EXPECT_EQ(*got, name);
-            read.push_back(got.value_or(""));
-        }
-    }
-    // After a restart the names read before still send the same keys.
-    auto sender = newKeyboard();
-    auto reader = newKeyboard();
-    ASSERT_TRUE(sender && reader);
-    for (const std::string& name : read) {
-        const auto got = pressAndRead(*reader, [&] { EXPECT_TRUE(sender->sendKey(name)) << name; });
-        ASSERT_TRUE(got) << name;
-        EXPECT_EQ(*got, name);
-    }
-}
-
-TEST(Win32KeyboardNames, KeysInjectedByAnotherProgramReadAsTheirNames)
-{
-    auto reader = newKeyboard();
-    ASSERT_TRUE(reader);
-    for (const auto& key : win32test::windowsKeyNames()) {
-        const auto got = pressAndRead(*reader, [&] { EXPECT_TRUE(win32test::tap(key.virtualKey, key.extended)); });
-        ASSERT_TRUE(got) << key.name;
-        EXPECT_EQ(*got, key.name);
-    }
-}
-
 struct CombinationCase {
     const char* pressed;  // what the user presses, for the messages
     std::vector<KeyEvent> events;
     const char* read;  // the name read
 };
 
-TEST(Win32KeyboardNames, CombinationsAndModifiersAloneReadAsCombinedNames)
+// What Windows injects for some keys: read as the keys the user pressed.
+TEST(Win32KeyboardNames, SystemSpecificPressesReadAsTheirKeys)
 {
     const CombinationCase cases[] = {
-        {"ctrl+shift+F1", chord({{VK_LCONTROL, false}, {VK_LSHIFT, false}, {VK_F1, false}}), "ctrl+shift+f1"},
-        // The order of pressing does not matter.
-        {"shift+ctrl+F1", chord({{VK_LSHIFT, false}, {VK_LCONTROL, false}, {VK_F1, false}}), "ctrl+shift+f1"},
-        {"windows+alt+page up", chord({{VK_LWIN, true}, {VK_LMENU, false}, {VK_PRIOR, true}}), "alt+windows+page up"},
-        {"ctrl+keypad enter", chord({{VK_LCONTROL, false}, {VK_RETURN, true}}), "ctrl+num enter"},
-        {"shift alone", chord({{VK_LSHIFT, false}}), "shift"},
-        {"ctrl+shift alone", chord({{VK_LCONTROL, false}, {VK_LSHIFT, false}}), "ctrl+shift"},
-        {"shift+ctrl alone", chord({{VK_LSHIFT, false}, {VK_LCONTROL, false}}), "ctrl+shift"},
         // AltGr: Windows puts a left ctrl with a fake scan code in front.
         {"AltGr",
          {{VK_LCONTROL, false, false, 0x21D}, {VK_RMENU, false, true}, {VK_RMENU, true, true},
@@ -241,73 +174,17 @@ TEST(Win32KeyboardNames, CombinationsAndModifiersAloneReadAsCombinedNames)
     }
 }
 
-TEST_F(Win32KeyboardTest, CombinationRegistrationFiresOnlyWithItsModifiers)
-{
-    Counter combination;
-    Counter single;
-    Counter chordCounter;
-    ASSERT_TRUE(keyboard->registerHotkey("ctrl+shift+f1", combination.callback()));
-    ASSERT_TRUE(keyboard->registerHotkey("f1", single.callback()));
-    ASSERT_TRUE(keyboard->registerHotkey("ctrl+shift", chordCounter.callback()));
-
-    ASSERT_TRUE(win32test::tap(VK_F1));
-    settle();
-    EXPECT_EQ(combination.calls, 0);
-    EXPECT_EQ(single.calls, 1);
-    EXPECT_EQ(chordCounter.calls, 0);
-
-    ASSERT_TRUE(win32test::inject(chord({{VK_LCONTROL, false}, {VK_F1, false}})));
-    settle();
-    EXPECT_EQ(combination.calls, 0);
-
-    ASSERT_TRUE(win32test::inject(chord({{VK_LCONTROL, false}, {VK_LSHIFT, false}, {VK_F1, false}})));
-    settle();
-    EXPECT_EQ(combination.calls, 1);
-    EXPECT_EQ(single.calls, 3) << "a single key fires whatever modifiers are held";
-    EXPECT_EQ(chordCounter.calls, 1);
-}
-
-TEST_F(Win32KeyboardTest, OwnKeysNeverReachRegistrationsButOthersDo)
+// Another program's keys that carry a mark of their own (not ours) count.
+TEST_F(Win32KeyboardTest, KeysMarkedByAnotherProgramReachRegistrations)
 {
     Counter f6;
     ASSERT_TRUE(keyboard->registerHotkey("f6", f6.callback()));
-
-    for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(keyboard->sendKey("f6"));
-    ASSERT_TRUE(keyboard->sendKey("ctrl+f6"));
-    settle();
-    EXPECT_EQ(f6.calls, 0);
-
-    // Another program's press of the same key right after ours is reported,
-    // injected like ours, with or without a mark of its own.
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(keyboard->sendKey("f6"));
-        ASSERT_TRUE(win32test::tap(VK_F6));
         ASSERT_TRUE(win32test::inject({{VK_F6}, {VK_F6, true}}, 0x12345678));
     }
     settle();
-    EXPECT_EQ(f6.calls, 10);
-}
-
-TEST_F(Win32KeyboardTest, OwnKeysAreNotRead)
-{
-    const auto got = pressAndRead(*keyboard, [&] {
-        for (int i = 0; i < 20; ++i)
-            EXPECT_TRUE(keyboard->sendKey("f6"));
-        EXPECT_TRUE(keyboard->sendKey("ctrl+shift+f7"));
-        EXPECT_TRUE(keyboard->sendKey("shift"));
-        EXPECT_TRUE(win32test::tap(VK_F8));
-    });
-    EXPECT_EQ(got.value_or(""), "f8");
-}
-
-TEST_F(Win32KeyboardTest, CancelledReadsEndAtOnceAndStayEnded)
-{
-    auto read = readAsync(*keyboard);
-    keyboard->cancelReads();
-    ASSERT_EQ(read.wait_for(patience), std::future_status::ready);  // a hang here ends in CTest's timeout
-    EXPECT_EQ(read.get(), std::nullopt);
-    EXPECT_EQ(keyboard->readNextHotkey(), std::nullopt);
+    EXPECT_EQ(f6.calls, 5);
 }
 
 }  // namespace

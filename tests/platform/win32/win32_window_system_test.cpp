@@ -1,14 +1,17 @@
 // The Win32 window system against real windows (under Wine on Linux): windows
-// with a known pattern, checked pixel by pixel.
+// with a known pattern, checked pixel by pixel. The window system contract
+// runs here with windows of a thread of their own as the other programs; what
+// only Windows has (GDI objects, 16-bit bitmaps, the fixed client offset,
+// owned windows, DPI awareness, the taskbar identity) is tested below it.
 #include "win32_test_support.h"  // first: windows.h without min and max macros
 
 #include <gtest/gtest.h>
 #include <shobjidl.h>
 
 #include <algorithm>
-#include <climits>
 
 #include "platform.h"
+#include "window_system_contract.h"
 #include "win32/win32_capture.h"
 #include "win32/win32_support.h"
 
@@ -17,6 +20,75 @@ using win32test::Image;
 using win32test::TestWindow;
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// The contract
+
+contract::Picture toPicture(const Image& image) { return contract::Picture{image.width, image.height, image.bgra}; }
+
+class Win32ContractWindow final : public contract::TestWindow {
+public:
+    Win32ContractWindow(win32test::WindowThread& thread, const win32test::WindowOptions& options)
+        : window_(thread, options)
+    {
+    }
+    bool show() { return window_.hwnd() != nullptr && window_.waitUntilShown(); }
+
+    platform::WindowHandle handle() const override { return window_.handle(); }
+    platform::Point clientOrigin() const override
+    {
+        const POINT origin = window_.clientOrigin();
+        return {origin.x, origin.y};
+    }
+    std::uint64_t addChild(int x, int y, int width, int height, std::uint64_t parent) override
+    {
+        return platform::win32::toHandle(window_.addChild(x, y, width, height, platform::win32::toHwnd(parent)));
+    }
+    void destroy() override { window_.destroy(); }
+
+private:
+    win32test::TestWindow window_;
+};
+
+class Win32WindowSystemDriver final : public contract::WindowSystemDriver {
+public:
+    std::unique_ptr<platform::WindowSystem> createWindowSystem() override { return platform::createWindowSystem(); }
+    std::unique_ptr<contract::TestWindow> open(int x, int y, int width, int height, const std::string& title) override
+    {
+        auto window = std::make_unique<Win32ContractWindow>(thread_, win32test::windowAt(x, y, width, height, title));
+        if (!window->show())
+            return nullptr;
+        return window;
+    }
+    contract::Picture pattern(int width, int height) override { return toPicture(win32test::patternImage(width, height)); }
+    contract::Picture grabScreen(int x, int y, int width, int height) override
+    {
+        return toPicture(win32test::grabScreen(x, y, width, height));
+    }
+
+private:
+    win32test::WindowThread thread_;  // owns the windows: declared first, gone last
+};
+
+contract::WindowSystemBackend win32Backend()
+{
+    return {"Win32", [] { return std::make_unique<Win32WindowSystemDriver>(); }};
+}
+
+}  // namespace
+
+namespace contract {
+
+INSTANTIATE_TEST_SUITE_P(Win32, CaptureContract, ::testing::Values(win32Backend()), backendName<WindowSystemDriver>);
+INSTANTIATE_TEST_SUITE_P(Win32, WindowSystemContract, ::testing::Values(win32Backend()),
+                         backendName<WindowSystemDriver>);
+
+}  // namespace contract
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// What only Windows has
 
 class Win32Fixture : public ::testing::Test {
 protected:
@@ -50,29 +122,6 @@ protected:
         return Rect{offset.x + x, offset.y + y, offset.x + x + width, offset.y + y + height};
     }
 
-    Image capture(platform::WindowHandle window, const Rect& rect)
-    {
-        return win32test::toImage(system_->capture(window, rect));
-    }
-
-    // The expected picture of `rect` (window coordinates) of an unobstructed
-    // window: the screen where the window is, black outside it.
-    static Image expectedFromScreen(const Rect& outer, const Rect& rect)
-    {
-        Image expected = Image::black(rect.width(), rect.height());
-        const int left = std::max(rect.left, 0);
-        const int top = std::max(rect.top, 0);
-        const int right = std::min(rect.right, outer.width());
-        const int bottom = std::min(rect.bottom, outer.height());
-        if (right <= left || bottom <= top)
-            return expected;
-        const Image inside = win32test::grabScreen(outer.left + left, outer.top + top, right - left, bottom - top);
-        for (int row = 0; row < inside.height; ++row)
-            std::copy_n(inside.pixel(0, row), std::size_t(inside.width) * 4,
-                        expected.pixel(left - rect.left, top + row - rect.top));
-        return expected;
-    }
-
     win32test::WindowThread thread_;
     std::unique_ptr<platform::WindowSystem> system_;
 };
@@ -81,89 +130,6 @@ protected:
 // Capture
 
 class CaptureTest : public Win32Fixture {};
-
-TEST_F(CaptureTest, ClientAreaIsPixelExact)
-{
-    const auto window = open(win32test::windowAt(60, 50, 320, 240, "capture exact"));
-    struct Case {
-        int x, y, width, height;
-    };
-    const Case cases[] = {{0, 0, 320, 240}, {10, 7, 50, 30}, {317, 0, 3, 240}, {5, 9, 1, 1}, {319, 239, 1, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "client rectangle " << c.x << "," << c.y << " " << c.width << "x" << c.height);
-        const Image expected = win32test::patternImage(320, 240).crop(c.x, c.y, c.width, c.height);
-        EXPECT_TRUE(win32test::sameBgr(capture(window->handle(), clientRect(*window, c.x, c.y, c.width, c.height)),
-                                       expected));
-    }
-}
-
-TEST_F(CaptureTest, RectangleStartsAtTheOuterCornerWithTheTitleBar)
-{
-    const auto window = open(win32test::windowAt(80, 70, 240, 160, "capture frame"));
-    const Rect outer = system_->windowRect(window->handle());
-    const platform::Point offset = measuredClientOffset(*window);
-    ASSERT_GT(offset.y, offset.x) << "a title bar above the client";
-
-    const Rect whole{0, 0, outer.width(), outer.height()};
-    const Image captured = capture(window->handle(), whole);
-    EXPECT_TRUE(win32test::sameBgr(captured, expectedFromScreen(outer, whole)));
-    // The pattern starts exactly at the client offset; the rows above it are
-    // the title bar, which has pixels of its own (not black, not the pattern).
-    EXPECT_TRUE(win32test::sameBgr(captured.crop(offset.x, offset.y, 240, 160), win32test::patternImage(240, 160)));
-    const Image titleBar = captured.crop(0, 0, outer.width(), offset.y);
-    EXPECT_FALSE(win32test::sameBgr(titleBar, Image::black(outer.width(), offset.y)));
-    EXPECT_FALSE(win32test::sameBgr(titleBar.crop(offset.x, 0, 240, 1), win32test::patternImage(240, 1)));
-    // Rectangle (0, 0, 200, 10): ten rows of 200 pixels from the corner.
-    EXPECT_TRUE(win32test::sameBgr(capture(window->handle(), {0, 0, 200, 10}), captured.crop(0, 0, 200, 10)));
-}
-
-TEST_F(CaptureTest, PixelsOutsideTheWindowAreBlack)
-{
-    const auto window = open(win32test::windowAt(300, 200, 160, 120, "capture outside"));
-    const Rect outer = system_->windowRect(window->handle());
-    const int w = outer.width();
-    const int h = outer.height();
-    const Rect cases[] = {
-        {w - 10, 5, w + 20, 30},     // past the right edge
-        {-7, -5, 10, 12},            // before the top-left corner
-        {5, h - 3, 40, h + 9},       // past the bottom edge
-        {-20, -20, w + 20, h + 20},  // around the whole window
-        {w + 5, 0, w + 25, 10},      // beside it: all black
-        {-30, -30, -1, -1},          // above and left of it: all black
-    };
-    for (const Rect& rect : cases) {
-        SCOPED_TRACE(testing::Message() << "rectangle " << rect.left << "," << rect.top << "," << rect.right << ","
-                                        << rect.bottom);
-        EXPECT_TRUE(win32test::sameBgr(capture(window->handle(), rect), expectedFromScreen(outer, rect)));
-    }
-    // Far away, near the limits of 32-bit coordinates.
-    const Rect farAway[] = {{INT32_MIN, INT32_MIN, INT32_MIN + 5, INT32_MIN + 3}, {INT32_MAX - 3, 0, INT32_MAX, 2}};
-    for (const Rect& rect : farAway)
-        EXPECT_TRUE(win32test::sameBgr(capture(window->handle(), rect), Image::black(rect.width(), rect.height())));
-}
-
-TEST_F(CaptureTest, ClosedWindowGivesBlackOfTheRequestedSize)
-{
-    auto window = open(win32test::windowAt(50, 60, 120, 90, "capture closes"));
-    const platform::WindowHandle handle = window->handle();
-    const Rect rect = clientRect(*window, 0, 0, 120, 90);
-    ASSERT_TRUE(win32test::sameBgr(capture(handle, rect), win32test::patternImage(120, 90)));
-    window->destroy();
-
-    EXPECT_EQ(system_->windowTitle(handle), "");
-    EXPECT_EQ(system_->windowRect(handle), Rect{});
-    EXPECT_TRUE(win32test::sameBgr(capture(handle, rect), Image::black(120, 90)));
-    EXPECT_TRUE(win32test::sameBgr(capture(handle, {0, 0, 33, 17}), Image::black(33, 17)));
-
-    // A window closed before it was ever captured, and handles that never
-    // named one (0 would be the whole screen to GetWindowDC).
-    auto other = open(win32test::windowAt(50, 60, 100, 80, "capture closes too"));
-    const platform::WindowHandle otherHandle = other->handle();
-    other.reset();
-    EXPECT_TRUE(win32test::sameBgr(capture(otherHandle, {0, 0, 64, 48}), Image::black(64, 48)));
-    EXPECT_TRUE(win32test::sameBgr(capture(0, {0, 0, 5, 4}), Image::black(5, 4)));
-    EXPECT_TRUE(win32test::sameBgr(capture(0xFFFFFFFFFull, {0, 0, 5, 4}), Image::black(5, 4)));
-}
 
 TEST_F(CaptureTest, CapturesLeaveNoGdiObjectsBehind)
 {
@@ -256,7 +222,9 @@ TEST_F(WindowSystemTest, RectanglesAndTheFixedClientOffset)
     EXPECT_EQ(system_->clientSize(0), platform::Size{});
 }
 
-TEST_F(WindowSystemTest, TopLevelWindowAtPoint)
+// A window owned by another one (a tool window) is a top-level window of its
+// own, though GetParent gives its owner.
+TEST_F(WindowSystemTest, OwnedWindowIsATopLevelWindowOfItsOwn)
 {
     const auto window = open(win32test::windowAt(100, 100, 300, 200, "window at point"));
     const HWND child = window->addChild(20, 30, 120, 80);
@@ -264,76 +232,14 @@ TEST_F(WindowSystemTest, TopLevelWindowAtPoint)
     ASSERT_TRUE(child && grandchild);
     const Rect outer = system_->windowRect(window->handle());
     const POINT client = window->clientOrigin();
-    const int cx = client.x;
-    const int cy = client.y;
+    // The contract's point over the grandchild is over it here too.
+    EXPECT_EQ(WindowFromPoint(POINT{client.x + 35, client.y + 45}), grandchild);
+    EXPECT_EQ(system_->topLevelWindowAt({client.x + 35, client.y + 45}), window->handle());
 
-    ASSERT_EQ(WindowFromPoint(POINT{cx + 35, cy + 45}), grandchild) << "the test needs a point over the control";
-    EXPECT_EQ(system_->topLevelWindowAt({cx + 35, cy + 45}), window->handle()) << "over the grandchild";
-    EXPECT_EQ(system_->topLevelWindowAt({cx + 100, cy + 90}), window->handle()) << "over the child";
-    EXPECT_EQ(system_->topLevelWindowAt({cx + 250, cy + 150}), window->handle()) << "over the client itself";
-    EXPECT_EQ(system_->topLevelWindowAt({outer.left + 40, outer.top + 5}), window->handle()) << "over the title bar";
-
-    // Over the bare screen: no window of ours, and nothing with a title.
-    const platform::WindowHandle bare = system_->topLevelWindowAt({outer.right + 50, outer.bottom + 50});
-    EXPECT_NE(bare, window->handle());
-    EXPECT_EQ(system_->windowTitle(bare), "");
-
-    // A window owned by another one (a tool window) is a top-level window
-    // of its own, though GetParent gives its owner.
     const HWND owned = window->addOwnedWindow(outer.right + 20, outer.top, 100, 60);
     ASSERT_EQ(GetParent(owned), window->hwnd());
     EXPECT_TRUE(win32test::waitFor(
         [&] { return system_->topLevelWindowAt({outer.right + 50, outer.top + 30}) == platform::win32::toHandle(owned); }));
-
-    // A window on top takes the points it covers.
-    const auto top = open(win32test::windowAt(cx + 200, cy + 100, 200, 150, "window on top"));
-    const Rect topOuter = system_->windowRect(top->handle());
-    EXPECT_EQ(system_->topLevelWindowAt({topOuter.left + 30, topOuter.top + 30}), top->handle());
-    EXPECT_EQ(system_->topLevelWindowAt({cx + 35, cy + 45}), window->handle());
-}
-
-TEST_F(WindowSystemTest, TitlesAsUtf8)
-{
-    const std::string longTitle(1000, 'x');
-    const auto unicode = open(win32test::windowAt(10, 10, 80, 60, "Prüfung — 速度 ✓ ünïcödé 🏁"));
-    const auto latin = open(win32test::windowAt(30, 30, 80, 60, "Café crème"));
-    const auto long_ = open(win32test::windowAt(50, 50, 80, 60, longTitle));
-    const auto untitled = open(win32test::windowAt(70, 70, 80, 60));
-
-    EXPECT_EQ(system_->windowTitle(unicode->handle()), "Prüfung — 速度 ✓ ünïcödé 🏁");
-    EXPECT_EQ(system_->windowTitle(latin->handle()), "Café crème");
-    EXPECT_EQ(system_->windowTitle(long_->handle()), longTitle);
-    EXPECT_EQ(system_->windowTitle(untitled->handle()), "");
-    EXPECT_EQ(system_->windowTitle(0), "");
-    EXPECT_EQ(system_->windowTitle(0x100000000ull), "");  // names no window
-}
-
-TEST_F(WindowSystemTest, FindWindowByExactTitle)
-{
-    const auto a = open(win32test::windowAt(10, 10, 80, 60, "Vantrel find A"));
-    const auto ab = open(win32test::windowAt(30, 30, 80, 60, "Vantrel find AB"));
-    const auto lower = open(win32test::windowAt(40, 40, 80, 60, "vantrel find ab"));
-    const auto unicode = open(win32test::windowAt(50, 50, 80, 60, "Vantrel — 速度"));
-    const auto untitled = open(win32test::windowAt(60, 60, 80, 60));
-
-    EXPECT_EQ(system_->findWindow("Vantrel find A"), a->handle());
-    EXPECT_EQ(system_->findWindow("Vantrel find AB"), ab->handle());
-    EXPECT_EQ(system_->findWindow("vantrel find ab"), lower->handle());
-    EXPECT_EQ(system_->findWindow("Vantrel — 速度"), unicode->handle());
-    EXPECT_EQ(system_->findWindow("Vantrel find"), 0u);
-    EXPECT_EQ(system_->findWindow("vantrel find a"), 0u) << "titles compare with case";
-    EXPECT_EQ(system_->findWindow(""), 0u) << "an untitled window counts as no window";
-
-    const std::vector<platform::WindowHandle> windows = system_->topLevelWindows();
-    for (const TestWindow* window : {a.get(), ab.get(), lower.get(), unicode.get(), untitled.get()})
-        EXPECT_NE(std::find(windows.begin(), windows.end(), window->handle()), windows.end());
-    EXPECT_EQ(windows.front(), untitled->handle()) << "topmost first";
-
-    const platform::WindowHandle gone = ab->handle();
-    ab->destroy();
-    EXPECT_EQ(system_->findWindow("Vantrel find AB"), 0u) << "not the window whose title differs in case";
-    const std::vector<platform::WindowHandle> after = system_->topLevelWindows();
-    EXPECT_EQ(std::find(after.begin(), after.end(), gone), after.end());
 }
 
 TEST_F(WindowSystemTest, VirtualScreenIsTheWholeScreen)

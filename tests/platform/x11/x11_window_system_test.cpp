@@ -1,5 +1,9 @@
 // The X11 window system against a real X server (Xvfb) and window manager
-// (openbox): real windows with a known pattern, checked pixel by pixel.
+// (openbox): real windows with a known pattern, checked pixel by pixel. The
+// window system contract runs here with Xlib windows as the other programs,
+// its captures once for each capture path; what only X11 has (Composite,
+// DAMAGE, reads ahead, the frame extents of the window manager, Latin-1
+// names) is tested below it.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -15,12 +19,14 @@
 #include <climits>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
 #include "capture_windows.h"
 #include "gui_test_main.h"
 #include "special_files.h"
+#include "window_system_contract.h"
 #include "x11/x11_window_system.h"
 #include "x11_test_window.h"
 
@@ -122,6 +128,115 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
+// The contract, with Xlib windows of the test's own connection as the other
+// programs. Every X error of the window system's connection must be caught
+// by it: one that reaches the process-wide handler fails the test.
+
+contract::Picture toPicture(const cv::Mat& bgra)
+{
+    contract::Picture picture = contract::Picture::black(bgra.cols, bgra.rows);
+    for (int y = 0; y < bgra.rows; ++y)
+        std::memcpy(picture.pixel(0, y), bgra.ptr(y), std::size_t(bgra.cols) * 4);
+    return picture;
+}
+
+class X11ContractWindow final : public contract::TestWindow {
+public:
+    X11ContractWindow(Display* display, const WindowOptions& options) : display_(display), window_(display, options) {}
+    bool show() { return window_.showAndWait(); }
+
+    platform::WindowHandle handle() const override { return window_.id(); }
+    platform::Point clientOrigin() const override
+    {
+        int x = 0;
+        int y = 0;
+        Window child = None;
+        XTranslateCoordinates(display_, window_.id(), DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        return {x, y};
+    }
+    std::uint64_t addChild(int x, int y, int width, int height, std::uint64_t parent) override
+    {
+        return window_.addChild(x, y, width, height, static_cast<Window>(parent));
+    }
+    void destroy() override { window_.destroy(); }
+
+private:
+    Display* display_;
+    x11test::TestWindow window_;
+};
+
+class X11WindowSystemDriver final : public contract::WindowSystemDriver {
+public:
+    explicit X11WindowSystemDriver(const platform::x11::CaptureOptions& options) : options_(options)
+    {
+        EXPECT_NE(display_, nullptr) << "these tests need an X server";
+        own_display_ = display_.get();
+        escaped_errors_ = 0;
+        previous_handler_ = XSetErrorHandler(&countEscapedError);
+    }
+    ~X11WindowSystemDriver() override
+    {
+        XSetErrorHandler(previous_handler_);
+        EXPECT_EQ(escaped_errors_, 0) << "X errors escaped the window system";
+    }
+
+    std::unique_ptr<platform::WindowSystem> createWindowSystem() override
+    {
+        return platform::x11::createX11WindowSystem(options_);
+    }
+    std::unique_ptr<contract::TestWindow> open(int x, int y, int width, int height, const std::string& title) override
+    {
+        if (!display_)
+            return nullptr;
+        auto window = std::make_unique<X11ContractWindow>(display_.get(), x11test::windowAt(x, y, width, height, title));
+        if (!window->show())
+            return nullptr;
+        return window;
+    }
+    contract::Picture pattern(int width, int height) override { return toPicture(x11test::patternImage(width, height)); }
+    contract::Picture grabScreen(int x, int y, int width, int height) override
+    {
+        return toPicture(x11test::grabScreen(display_.get(), x, y, width, height));
+    }
+
+private:
+    static int countEscapedError(Display* display, XErrorEvent*)
+    {
+        if (display != own_display_)
+            ++escaped_errors_;
+        return 0;
+    }
+
+    platform::x11::CaptureOptions options_;
+    x11test::DisplayPtr display_{XOpenDisplay(nullptr)};
+    XErrorHandler previous_handler_ = nullptr;
+    static inline Display* own_display_ = nullptr;
+    static inline int escaped_errors_ = 0;
+};
+
+contract::WindowSystemBackend x11Backend(const char* name, platform::x11::CaptureOptions options)
+{
+    return {name, [options] { return std::make_unique<X11WindowSystemDriver>(options); }};
+}
+
+}  // namespace
+
+namespace contract {
+
+INSTANTIATE_TEST_SUITE_P(Paths, CaptureContract,
+                         ::testing::Values(x11Backend("CompositeShm", {true, true}),
+                                           x11Backend("CompositePlain", {false, true}),
+                                           x11Backend("ScreenShm", {true, false}),
+                                           x11Backend("ScreenPlain", {false, false})),
+                         backendName<WindowSystemDriver>);
+INSTANTIATE_TEST_SUITE_P(X11, WindowSystemContract, ::testing::Values(x11Backend("X11", {})),
+                         backendName<WindowSystemDriver>);
+
+}  // namespace contract
+
+namespace {
+
+// ---------------------------------------------------------------------------
 // Capture, through each of its paths.
 
 struct CaptureMode {
@@ -158,20 +273,6 @@ protected:
     std::unique_ptr<platform::WindowSystem> system_;
 };
 
-TEST_P(CaptureTest, ClientAreaIsPixelExact)
-{
-    const auto window = open(x11test::windowAt(60, 50, 320, 240, "capture exact"));
-    struct Case {
-        int x, y, width, height;
-    };
-    const Case cases[] = {{0, 0, 320, 240}, {10, 7, 50, 30}, {317, 0, 3, 240}, {5, 9, 1, 1}, {319, 239, 1, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "client rectangle " << c.x << "," << c.y << " " << c.width << "x" << c.height);
-        const cv::Mat expected = x11test::patternImage(320, 240)(cv::Rect(c.x, c.y, c.width, c.height));
-        EXPECT_TRUE(sameBgr(capture(window->id(), clientRect(window->id(), c.x, c.y, c.width, c.height)), expected));
-    }
-}
-
 TEST_P(CaptureTest, CaptureRegionWrapsTheCaptureWithoutCopying)
 {
     const auto window = open(x11test::windowAt(60, 50, 200, 100, "capture region"));
@@ -180,50 +281,6 @@ TEST_P(CaptureTest, CaptureRegionWrapsTheCaptureWithoutCopying)
     ASSERT_EQ(matrix.type(), CV_8UC4);
     EXPECT_TRUE(matrix.isContinuous());
     EXPECT_TRUE(sameBgr(matrix, x11test::patternImage(200, 100)));
-}
-
-TEST_P(CaptureTest, RectangleStartsAtTheOuterCornerWithTheTitleBar)
-{
-    const auto window = open(x11test::windowAt(80, 70, 240, 160, "capture frame"));
-    const Rect outer = system_->windowRect(window->id());
-    const platform::Point offset = system_->clientOffset(window->id());
-    ASSERT_GT(offset.y, 0) << "openbox draws a title bar above the client";
-
-    const Rect whole{0, 0, outer.width(), outer.height()};
-    const cv::Mat captured = capture(window->id(), whole);
-    EXPECT_TRUE(sameBgr(captured, expectedFromScreen(display(), outer, whole)));
-    // The client's pattern starts exactly at the client offset; the rows
-    // above it are the title bar, not the pattern.
-    EXPECT_TRUE(sameBgr(captured(cv::Rect(offset.x, offset.y, 240, 160)), x11test::patternImage(240, 160)));
-    const cv::Mat titleRow = captured(cv::Rect(offset.x, 0, 240, 1));
-    EXPECT_FALSE(sameBgr(titleRow, x11test::patternImage(240, 1)));
-    // Rectangle (0, 0, 200, 10): ten rows of 200 pixels from the corner.
-    EXPECT_TRUE(sameBgr(capture(window->id(), {0, 0, 200, 10}), captured(cv::Rect(0, 0, 200, 10))));
-}
-
-TEST_P(CaptureTest, PixelsOutsideTheWindowAreBlack)
-{
-    const auto window = open(x11test::windowAt(300, 200, 160, 120, "capture outside"));
-    const Rect outer = system_->windowRect(window->id());
-    const int w = outer.width();
-    const int h = outer.height();
-    const Rect cases[] = {
-        {w - 10, 5, w + 20, 30},        // past the right edge
-        {-7, -5, 10, 12},               // before the top-left corner
-        {5, h - 3, 40, h + 9},          // past the bottom edge
-        {-20, -20, w + 20, h + 20},     // around the whole window
-        {w + 5, 0, w + 25, 10},         // beside it: all black
-        {-30, -30, -1, -1},             // above and left of it: all black
-    };
-    for (const Rect& rect : cases) {
-        SCOPED_TRACE(testing::Message() << "rectangle " << rect.left << "," << rect.top << "," << rect.right << ","
-                                        << rect.bottom);
-        EXPECT_TRUE(sameBgr(capture(window->id(), rect), expectedFromScreen(display(), outer, rect)));
-    }
-    // Far away, near the limits of 32-bit coordinates.
-    const Rect farAway[] = {{INT32_MIN, INT32_MIN, INT32_MIN + 5, INT32_MIN + 3}, {INT32_MAX - 3, 0, INT32_MAX, 2}};
-    for (const Rect& rect : farAway)
-        EXPECT_TRUE(sameBgr(capture(window->id(), rect), blackImage(rect.width(), rect.height())));
 }
 
 TEST_P(CaptureTest, FollowsTheWindowWhenItMovesAndResizes)
@@ -336,28 +393,6 @@ TEST_P(CaptureTest, PictureVersionFollowsDrawingIntoTheCapturedWindow)
 
     window->destroy();
     EXPECT_TRUE(x11test::waitFor([&] { return !system_->pictureVersion(handle).has_value(); }));
-}
-
-TEST_P(CaptureTest, ClosedWindowGivesBlackOfTheRequestedSize)
-{
-    auto window = open(x11test::windowAt(50, 60, 120, 90, "capture closes"));
-    const platform::WindowHandle handle = window->id();
-    const Rect rect = clientRect(handle, 0, 0, 120, 90);
-    ASSERT_TRUE(sameBgr(capture(handle, rect), x11test::patternImage(120, 90)));
-    window->destroy();
-
-    EXPECT_EQ(system_->windowTitle(handle), "");
-    EXPECT_EQ(system_->windowRect(handle), Rect{});
-    EXPECT_TRUE(sameBgr(capture(handle, rect), blackImage(120, 90)));
-    EXPECT_TRUE(sameBgr(capture(handle, {0, 0, 33, 17}), blackImage(33, 17)));
-
-    // A window closed before it was ever captured, and handles that never named one.
-    auto other = open(x11test::windowAt(50, 60, 100, 80, "capture closes too"));
-    const platform::WindowHandle otherHandle = other->id();
-    other.reset();
-    EXPECT_TRUE(sameBgr(capture(otherHandle, {0, 0, 64, 48}), blackImage(64, 48)));
-    EXPECT_TRUE(sameBgr(capture(0, {0, 0, 5, 4}), blackImage(5, 4)));
-    EXPECT_TRUE(sameBgr(capture(0xFFFFFFFFFFull, {0, 0, 5, 4}), blackImage(5, 4)));
 }
 
 TEST_P(CaptureTest, MinimisedWindowGivesBlack)
@@ -568,74 +603,28 @@ TEST_F(WindowSystemTest, OuterRectangleIsTheWindowManagersFrame)
     EXPECT_EQ(system_->clientSize(window->id()), (platform::Size{320, 240}));
 }
 
-TEST_F(WindowSystemTest, TopLevelWindowAtPoint)
+// Unlike some systems, X11 has no window over the bare screen.
+TEST_F(WindowSystemTest, BareScreenIsNoWindow)
 {
     const auto window = open(x11test::windowAt(100, 100, 300, 200, "window at point"));
-    const Window child = window->addChild(20, 30, 120, 80);
-    window->addChild(10, 10, 40, 30, child);  // a widget inside a widget
     const Rect outer = system_->windowRect(window->id());
-    const platform::Point offset = system_->clientOffset(window->id());
-    const int cx = outer.left + offset.x;
-    const int cy = outer.top + offset.y;
-
-    EXPECT_EQ(system_->topLevelWindowAt({cx + 35, cy + 45}), window->id()) << "over the grandchild";
-    EXPECT_EQ(system_->topLevelWindowAt({cx + 100, cy + 90}), window->id()) << "over the child";
-    EXPECT_EQ(system_->topLevelWindowAt({cx + 250, cy + 150}), window->id()) << "over the client itself";
-    EXPECT_EQ(system_->topLevelWindowAt({outer.left + 40, outer.top + 5}), window->id()) << "over the title bar";
     EXPECT_EQ(system_->topLevelWindowAt({outer.right + 50, outer.bottom + 50}), 0u) << "over the bare screen";
-
-    // A window on top takes the points it covers.
-    const auto top = open(x11test::windowAt(cx + 200, cy + 100, 200, 150, "window on top"));
-    const Rect topOuter = system_->windowRect(top->id());
-    EXPECT_EQ(system_->topLevelWindowAt({topOuter.left + 30, topOuter.top + 30}), top->id());
-    EXPECT_EQ(system_->topLevelWindowAt({cx + 35, cy + 45}), window->id());
 }
 
-TEST_F(WindowSystemTest, Titles)
+// Names set the older way, as ISO 8859-1 WM_NAME, alone or beside the newer
+// _NET_WM_NAME, and window ids beyond any window's.
+TEST_F(WindowSystemTest, TitlesFromEitherName)
 {
-    const auto utf8 = open(x11test::windowAt(10, 10, 80, 60, "Prüfung — 速度 ✓ ünïcödé"));
     WindowOptions latin1Options = x11test::windowAt(30, 30, 80, 60);
     latin1Options.wmName = "Caf\xe9 cr\xe8me";  // ISO 8859-1 bytes
     const auto latin1 = open(latin1Options);
     WindowOptions bothOptions = x11test::windowAt(50, 50, 80, 60, "the new name");
     bothOptions.wmName = "old";
     const auto both = open(bothOptions);
-    const auto untitled = open(x11test::windowAt(70, 70, 80, 60));
 
-    EXPECT_EQ(system_->windowTitle(utf8->id()), "Prüfung — 速度 ✓ ünïcödé");
     EXPECT_EQ(system_->windowTitle(latin1->id()), "Café crème");
     EXPECT_EQ(system_->windowTitle(both->id()), "the new name");
-    EXPECT_EQ(system_->windowTitle(untitled->id()), "");
-    EXPECT_EQ(system_->windowTitle(0), "");
-    EXPECT_EQ(system_->windowTitle(0x1FFFFFFE), "");      // names no window
-    EXPECT_EQ(system_->windowTitle(0x100000000ull), "");  // not a window id at all
-}
-
-TEST_F(WindowSystemTest, FindWindowByExactTitle)
-{
-    const auto a = open(x11test::windowAt(10, 10, 80, 60, "Vantrel find A"));
-    const auto ab = open(x11test::windowAt(30, 30, 80, 60, "Vantrel find AB"));
-    const auto untitled = open(x11test::windowAt(50, 50, 80, 60));
-
-    EXPECT_EQ(system_->findWindow("Vantrel find A"), a->id());
-    EXPECT_EQ(system_->findWindow("Vantrel find AB"), ab->id());
-    EXPECT_EQ(system_->findWindow("Vantrel find"), 0u);
-    EXPECT_EQ(system_->findWindow("vantrel find a"), 0u);
-    EXPECT_EQ(system_->findWindow(""), 0u) << "an untitled window counts as no window";
-
-    const std::vector<platform::WindowHandle> windows = system_->topLevelWindows();
-    for (const Window id : {a->id(), ab->id(), untitled->id()})
-        EXPECT_NE(std::find(windows.begin(), windows.end(), id), windows.end());
-    EXPECT_EQ(windows.front(), untitled->id()) << "topmost first";
-
-    const platform::WindowHandle gone = ab->id();
-    ab->destroy();
-    EXPECT_TRUE(x11test::waitFor([&] { return system_->findWindow("Vantrel find AB") == 0; }));
-    const std::vector<platform::WindowHandle> after = system_->topLevelWindows();
-    EXPECT_TRUE(x11test::waitFor([&] {
-        const auto now = system_->topLevelWindows();
-        return std::find(now.begin(), now.end(), gone) == now.end();
-    }));
+    EXPECT_EQ(system_->windowTitle(0x1FFFFFFE), "");  // names no window
 }
 
 TEST_F(WindowSystemTest, VirtualScreenIsTheWholeScreen)
