@@ -598,7 +598,7 @@ int replayCommand(const QStringList& args)
         return requestError(QStringLiteral("%1: %2").arg(display_text(*video), error));
     }
 
-    RunEngine engine(host);
+    RunEngine engine(host.ports());
     host.run(engine);
     if (host.runsStarted() == 0 && !host.refusals().empty()) {
         printer.finish();

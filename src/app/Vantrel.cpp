@@ -175,7 +175,6 @@ void Vantrel::guiChangesOnStart()
     custompausetimesCheckBox->setEnabled(false);
     customthresholdsCheckBox->setEnabled(false);
     groupDummySplitsCheckBox->setEnabled(false);
-    processEvents();
 }
 
 void Vantrel::guiChangesOnReset()
@@ -199,7 +198,6 @@ void Vantrel::guiChangesOnReset()
     custompausetimesCheckBox->setEnabled(true);
     customthresholdsCheckBox->setEnabled(true);
     groupDummySplitsCheckBox->setEnabled(true);
-    processEvents();
 }
 
 void Vantrel::updateSplitImageGUI(const QImage& qImg)

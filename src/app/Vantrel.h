@@ -35,7 +35,13 @@ struct Platform {
     static Platform system();
 };
 
-class Vantrel : public QMainWindow, public Ui_MainWindow, private RunHost {
+class Vantrel : public QMainWindow,
+                public Ui_MainWindow,
+                private RunClock,
+                private RunControls,
+                private RunCapture,
+                private TimerOutput,
+                private RunObserver {
     Q_OBJECT
 
 public:
@@ -156,21 +162,21 @@ public:
     std::unique_ptr<::AboutWidget> AboutWidget;
 
 private:
-    // --- run_host.cpp: the window as the run's host.
+    // --- run_host.cpp: the window as the run's ports.
     double now() override;
     void sleepFor(double seconds) override;
     void processEvents() override;
     void waitWithEvents() override;
     void waitForLoad() override;
 
-    QString folderText() override;
+    std::optional<QString> chosenFolder() override;
     QString splitImageDirectory() override;
     double threshold() override;
     double pauseSeconds() override;
     double fpsLimit() override;
     int comparisonMethod() override;
     bool isChecked(RunOption option) override;
-    QString keyText(TimerKey key) override;
+    bool keySet(TimerKey key) override;
     void setThreshold(double value) override;
     void setPauseSeconds(double value) override;
     bool startAllowed() override;
@@ -178,19 +184,20 @@ private:
 
     bool chosenWindowOpen() override;
     const cv::Mat& captureForComparison(bool masked) override;
-    bool sendKey(const QString& keyName) override;
+    bool press(TimerKey key) override;
+    QString keyText(TimerKey key);
 
-    void showRunStarted() override;
-    void showRunEnded() override;
-    void showStartCaption() override;
-    void showRefusal(const StartRefusal& refusal) override;
-    void showSplitImage(const cv::Mat& rgbDisplayForm, const QString& fileLabel) override;
-    void showFileLabel(const QString& text) override;
-    void showCountdown(const QString& text) override;
-    void showLoopText(const QString& text) override;
-    void showSimilarities(const QString& live, const QString& highest) override;
-    void showMovesAllowed(bool undo, bool skip) override;
-    void reportKeyFailure(const QString& message) override;
+    void runStarted() override;
+    void runEnded() override;
+    void resetTaken() override;
+    void refused(const StartRefusal& refusal) override;
+    void splitImageShown(const cv::Mat& rgbDisplayForm, const QString& fileName) override;
+    void fileLabelShown(const FileLabel& label) override;
+    void countdownShown(Countdown kind, double remainingSeconds) override;
+    void loopShown(std::optional<int> loop) override;
+    void similaritiesShown(std::optional<double> live, std::optional<double> highest) override;
+    void movesAllowed(bool undo, bool skip) override;
+    void keyNotSent(TimerKey key) override;
 
 
     void showStartRefusal(const StartRefusal& refusal);
@@ -219,7 +226,7 @@ private:
 
 public:
     // The run, with this window as its host.
-    RunEngine run_engine{*this};
+    RunEngine run_engine{RunPorts{*this, *this, *this, *this, *this}};
 
 public:
     // --- hotkeys.cpp: the thread of the current or last hotkey assignment.

@@ -1,5 +1,6 @@
-// The main window as the run's host: the run engine reads the window's
-// controls, captures the chosen window and shows its progress through these.
+// The main window as the run's ports: the run engine reads the window's
+// controls, captures the chosen window, presses the timer's keys and shows its
+// progress through these. The texts the run shows are made here.
 #include "Vantrel.h"
 
 #include <QApplication>
@@ -8,6 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+
+#include "file_io.h"
+#include "similarity_text.h"
 
 double Vantrel::now()
 {
@@ -34,7 +38,14 @@ void Vantrel::processEvents()
 void Vantrel::waitWithEvents() { QTest::qWait(1); }
 void Vantrel::waitForLoad() { QTest::qWait(1); }
 
-QString Vantrel::folderText() { return splitimagefolderLineEdit->text(); }
+std::optional<QString> Vantrel::chosenFolder()
+{
+    const QString text = splitimagefolderLineEdit->text();
+    if (text == QStringLiteral("No Folder Selected"))
+        return std::nullopt;
+    return text;
+}
+
 QString Vantrel::splitImageDirectory() { return split_image_directory(); }
 double Vantrel::threshold() { return similaritythresholdDoubleSpinBox->value(); }
 double Vantrel::pauseSeconds() { return pauseDoubleSpinBox->value(); }
@@ -75,6 +86,8 @@ QString Vantrel::keyText(TimerKey key)
     return {};
 }
 
+bool Vantrel::keySet(TimerKey key) { return !keyText(key).isEmpty(); }
+
 // The boxes round to two decimals and keep to their ranges.
 void Vantrel::setThreshold(double value) { similaritythresholdDoubleSpinBox->setValue(value); }
 void Vantrel::setPauseSeconds(double value) { pauseDoubleSpinBox->setValue(value); }
@@ -98,51 +111,84 @@ const cv::Mat& Vantrel::captureForComparison(bool masked)
     return run_frames.captureForComparison(window_system.get(), hwnd, rect, masked);
 }
 
-bool Vantrel::sendKey(const QString& keyName)
+bool Vantrel::press(TimerKey key)
 {
-    return keyboard && keyboard->sendKey(keyName.toStdString());
+    return keyboard && keyboard->sendKey(keyText(key).toStdString());
 }
 
-void Vantrel::showRunStarted() { guiChangesOnStart(); }
-void Vantrel::showRunEnded() { guiChangesOnReset(); }
-void Vantrel::showStartCaption() { startsplitterButton->setText(QStringLiteral("Start Auto Splitter")); }
-void Vantrel::showRefusal(const StartRefusal& refusal) { showStartRefusal(refusal); }
+namespace {
 
-void Vantrel::showSplitImage(const cv::Mat& rgbDisplayForm, const QString& fileLabel)
+QString unsentKeyText(TimerKey key)
+{
+    const QString what = key == TimerKey::Split   ? QStringLiteral("Split")
+                         : key == TimerKey::Reset ? QStringLiteral("Reset")
+                                                  : QStringLiteral("Pause");
+    return what + QStringLiteral(" key could not be sent");
+}
+
+// A similarity label's text; a blank where its box is unchecked.
+QString similarityText(std::optional<double> similarity)
+{
+    return similarity ? similarity_label_text(*similarity) : QStringLiteral(" ");
+}
+
+}  // namespace
+
+void Vantrel::runStarted() { guiChangesOnStart(); }
+void Vantrel::runEnded() { guiChangesOnReset(); }
+void Vantrel::resetTaken() { startsplitterButton->setText(QStringLiteral("Start Auto Splitter")); }
+void Vantrel::refused(const StartRefusal& refusal) { showStartRefusal(refusal); }
+
+void Vantrel::splitImageShown(const cv::Mat& rgbDisplayForm, const QString& fileName)
 {
     // The slot runs at once (same thread) and copies the pixels into a pixmap
     // while the display form still holds them.
     const QImage picture(rgbDisplayForm.data, rgbDisplayForm.cols, rgbDisplayForm.rows,
                          static_cast<qsizetype>(rgbDisplayForm.step), QImage::Format_RGB888);
     emit updateCurrentSplitImage(picture);
-    currentsplitimagefileLabel->setText(fileLabel);
+    currentsplitimagefileLabel->setText(display_text(fileName));
 }
 
-void Vantrel::showFileLabel(const QString& text) { currentsplitimagefileLabel->setText(text); }
-
-void Vantrel::showCountdown(const QString& text)
+void Vantrel::fileLabelShown(const FileLabel& label)
 {
+    if (const QString* name = std::get_if<QString>(&label))
+        currentsplitimagefileLabel->setText(display_text(*name));
+    else if (const TimerKey* key = std::get_if<TimerKey>(&label))
+        currentsplitimagefileLabel->setText(unsentKeyText(*key));
+    else
+        currentsplitimagefileLabel->setText(QStringLiteral(" "));
+}
+
+void Vantrel::countdownShown(Countdown kind, double remainingSeconds)
+{
+    const QString caption =
+        kind == Countdown::Delay ? QStringLiteral("Delayed Split: ") : QStringLiteral("None (Paused). ");
     currentSplitImage->setAlignment(Qt::AlignCenter);
-    currentSplitImage->setText(text);
+    currentSplitImage->setText(caption + remaining_seconds_text(remainingSeconds) + QStringLiteral(" sec remaining"));
 }
 
-void Vantrel::showLoopText(const QString& text) { imageloopLabel->setText(text); }
-
-void Vantrel::showSimilarities(const QString& live, const QString& highest)
+void Vantrel::loopShown(std::optional<int> loop)
 {
-    livesimilarityLabel->setText(live);
-    highestsimilarityLabel->setText(highest);
+    imageloopLabel->setText(loop ? QStringLiteral("Image Loop #: ") + QString::number(*loop)
+                                 : QStringLiteral("Image Loop #:     -"));
 }
 
-void Vantrel::showMovesAllowed(bool undo, bool skip)
+void Vantrel::similaritiesShown(std::optional<double> live, std::optional<double> highest)
+{
+    livesimilarityLabel->setText(similarityText(live));
+    highestsimilarityLabel->setText(similarityText(highest));
+}
+
+void Vantrel::movesAllowed(bool undo, bool skip)
 {
     skipsplitButton->setEnabled(skip);
     undosplitButton->setEnabled(undo);
 }
 
-void Vantrel::reportKeyFailure(const QString& message)
+void Vantrel::keyNotSent(TimerKey key)
 {
     // Where the runner looks during a run, and in the log for afterwards.
+    const QString message = unsentKeyText(key);
     currentsplitimagefileLabel->setText(message);
     std::fprintf(stderr, "vantrel: %s\n", message.toLocal8Bit().constData());
 }

@@ -505,18 +505,25 @@ bool ReplayRunHost::isChecked(RunOption option)
     return found != settings_.options.end() && found->second;
 }
 
-QString ReplayRunHost::keyText(TimerKey key)
+std::optional<QString> ReplayRunHost::chosenFolder()
 {
-    // The names only tell the keys apart here: nothing is pressed.
+    // What the window's folder field shows before a folder is chosen.
+    if (settings_.folderText == QLatin1String("No Folder Selected"))
+        return std::nullopt;
+    return settings_.folderText;
+}
+
+bool ReplayRunHost::keySet(TimerKey key)
+{
     switch (key) {
     case TimerKey::Split:
-        return settings_.splitKeySet ? QStringLiteral("split") : QString();
+        return settings_.splitKeySet;
     case TimerKey::Reset:
-        return settings_.resetKeySet ? QStringLiteral("reset") : QString();
+        return settings_.resetKeySet;
     case TimerKey::Pause:
-        return settings_.pauseKeySet ? QStringLiteral("pause key") : QString();
+        return settings_.pauseKeySet;
     }
-    return {};
+    return false;
 }
 
 // As the window's boxes hold them: two decimals, within their ranges.
@@ -542,23 +549,24 @@ const cv::Mat& ReplayRunHost::captureForComparison(bool masked)
     return pipeline_.comparisonForm(current_, masked);
 }
 
-bool ReplayRunHost::sendKey(const QString& keyName)
+bool ReplayRunHost::press(TimerKey key)
 {
     if (engine_ == nullptr)
         return true;
-    if (keyName == QLatin1String("reset")) {
+    if (key == TimerKey::Reset) {
         // The similarity that made the reset image match, on the frame now.
         const cv::Mat& capture = captureForComparison(!engine_->resetMask().empty());
         const double similarity =
             FramePipeline::compare(settings_.method, engine_->resetImage(), engine_->resetMask(), capture);
-        emitEvent(keyName, engine_->resetImageName(), 0, similarity);
+        emitEvent(QStringLiteral("reset"), engine_->resetImageName(), 0, similarity);
         return true;
     }
-    emitEvent(keyName, currentImageName(), engine_->loopNumber(), engine_->similarity());
+    emitEvent(key == TimerKey::Pause ? QStringLiteral("pause key") : QStringLiteral("split"), currentImageName(),
+              engine_->loopNumber(), engine_->similarity());
     return true;
 }
 
-void ReplayRunHost::showRunStarted()
+void ReplayRunHost::runStarted()
 {
     ++runs_started_;
     run_start_ = clock_;

@@ -102,7 +102,13 @@ struct ReplaySettings {
     bool pauseKeySet = true;
 };
 
-class ReplayRunHost final : public RunHost {
+// The run's ports over a recording: its clock, its frames, the settings as
+// the controls, the keys as events.
+class ReplayRunHost final : public RunClock,
+                            public RunControls,
+                            public RunCapture,
+                            public TimerOutput,
+                            public RunObserver {
 public:
     ReplayRunHost(FrameSource& source, const ReplaySettings& settings);
 
@@ -116,6 +122,8 @@ public:
     // `error` set, for a recording without frames or a region that does not
     // lie within the frame.
     bool prepare(const cv::Rect& region, std::optional<double> start, QString& error);
+
+    RunPorts ports() { return RunPorts::of(*this); }
 
     // Runs the engine over the recording; the "end" event follows the run.
     // Refusals of the start checks are in refusals().
@@ -131,7 +139,7 @@ public:
     // How often the run has looked at the frame on screen.
     qint64 captures() const { return captures_; }
 
-    // RunHost
+    // RunClock
     double now() override { return clock_; }
     // To the next line of the frame grid, or, while the picture on screen
     // cannot change before a later line, to that line in one step: a gap in
@@ -142,32 +150,31 @@ public:
     void waitWithEvents() override;
     // The recording does not move on while an image loads.
     void waitForLoad() override;
-    QString folderText() override { return settings_.folderText; }
+
+    // RunControls
+    std::optional<QString> chosenFolder() override;
     QString splitImageDirectory() override { return settings_.folderText; }
     double threshold() override { return settings_.threshold; }
     double pauseSeconds() override { return settings_.pause; }
     double fpsLimit() override { return settings_.fps; }
     int comparisonMethod() override { return settings_.method; }
     bool isChecked(RunOption option) override;
-    QString keyText(TimerKey key) override;
+    bool keySet(TimerKey key) override;
     void setThreshold(double value) override;
     void setPauseSeconds(double value) override;
     bool startAllowed() override { return true; }
     bool quitRequested() override;
+
+    // RunCapture
     bool chosenWindowOpen() override { return true; }
     const cv::Mat& captureForComparison(bool masked) override;
-    bool sendKey(const QString& keyName) override;
-    void showRunStarted() override;
-    void showRunEnded() override {}
-    void showStartCaption() override {}
-    void showRefusal(const StartRefusal& refusal) override { refusals_.push_back(refusal); }
-    void showSplitImage(const cv::Mat&, const QString&) override {}
-    void showFileLabel(const QString&) override {}
-    void showCountdown(const QString&) override {}
-    void showLoopText(const QString&) override {}
-    void showSimilarities(const QString&, const QString&) override {}
-    void showMovesAllowed(bool, bool) override {}
-    void reportKeyFailure(const QString&) override {}
+
+    // TimerOutput: every key press is an event.
+    bool press(TimerKey key) override;
+
+    // RunObserver
+    void runStarted() override;
+    void refused(const StartRefusal& refusal) override { refusals_.push_back(refusal); }
     void splitDecided(int image, int loop, bool dummy) override;
 
 private:

@@ -10,14 +10,18 @@
 #include "file_io.h"
 #include "frame_pipeline.h"
 #include "image_size.h"
-#include "similarity_text.h"
 #include "split_parser.h"
 
 double threshold_box_value(double value) { return std::clamp(std::round(value * 100) / 100, 0.0, 1.0); }
 
 double pause_box_value(double value) { return std::clamp(std::round(value * 100) / 100, 0.0, 999999999.0); }
 
-RunEngine::RunEngine(RunHost& host) : host_(host)
+RunEngine::RunEngine(const RunPorts& ports)
+    : clock_(ports.clock),
+      controls_(ports.controls),
+      capture_(ports.capture),
+      timer_(ports.timer),
+      observer_(ports.observer)
 {
     split_image_loader_.setMaxThreadCount(1);
 }
@@ -51,10 +55,10 @@ void RunEngine::runSplitter()
         early_requests_.clear();
         const std::optional<StartRefusal> refusal = runStartChecks();
         // The window closed while the checks decoded the images.
-        if (host_.quitRequested())
+        if (controls_.quitRequested())
             return;
         if (refusal) {
-            host_.showRefusal(*refusal);
+            observer_.refused(*refusal);
             if (restarting)
                 showRunEnd();
             return;
@@ -62,12 +66,13 @@ void RunEngine::runSplitter()
         // Requests taken up by the modal loops of earlier refusals are over.
         start_requested_after_reset_ = false;
         state_ = RunState::Starting;
-        host_.showRunStarted();
+        observer_.runStarted();
+        clock_.processEvents();
         split_image_number_ = 0;
         loop_number_ = 1;
         number_of_split_images_ = static_cast<int>(split_image_filenames_.size());
         split_below_threshold_ = false;
-        run_start_time_ = host_.now();
+        run_start_time_ = clock_.now();
         split_image_fault_.reset();
 
         const RunEnd end = runSplitImages();
@@ -78,8 +83,8 @@ void RunEngine::runSplitter()
             return;
         case RunEnd::Fault: {
             const StartRefusal fault = *split_image_fault_;
-            host_.showMovesAllowed(false, false);
-            host_.showRefusal(fault);
+            observer_.movesAllowed(false, false);
+            observer_.refused(fault);
             showRunEnd();
             break;
         }
@@ -87,7 +92,7 @@ void RunEngine::runSplitter()
             showRunEnd();
             break;
         case RunEnd::Reset:
-            if (host_.isChecked(RunOption::AutoStartOnReset)) {
+            if (controls_.isChecked(RunOption::AutoStartOnReset)) {
                 restarting = true;
                 continue;
             }
@@ -96,7 +101,7 @@ void RunEngine::runSplitter()
         }
         // The runner pressed the split key right after a reset (or as the run
         // ended): the timer has started again, so a new run follows at once.
-        if (!start_requested_after_reset_ || host_.quitRequested() || !host_.startAllowed())
+        if (!start_requested_after_reset_ || controls_.quitRequested() || !controls_.startAllowed())
             return;
     }
 }
@@ -111,44 +116,45 @@ void RunEngine::enter(RunState phase)
 void RunEngine::showRunEnd()
 {
     state_ = RunState::Stopping;
-    host_.showRunEnded();
+    observer_.runEnded();
+    clock_.processEvents();
     // A reset key that could not be sent stays in sight after the run.
     if (key_failure_)
-        host_.showFileLabel(*key_failure_);
+        observer_.fileLabelShown(*key_failure_);
 }
 
 std::optional<StartRefusal> RunEngine::runStartChecks()
 {
-    const QString folderText = host_.folderText();
-    if (folderText == QStringLiteral("No Folder Selected"))
+    const std::optional<QString> folder = controls_.chosenFolder();
+    if (!folder)
         return StartRefusal{StartRefusalKind::SplitImageDirectory, {}};
     // By its bytes: a folder whose name is not valid UTF-8 is found too.
-    if (folderText.isEmpty() || !is_directory(folderText))
+    if (folder->isEmpty() || !is_directory(*folder))
         return StartRefusal{StartRefusalKind::SplitImageDirectoryNotFound, {}};
-    if (!host_.chosenWindowOpen())
+    if (!capture_.chosenWindowOpen())
         return StartRefusal{StartRefusalKind::Region, {}};
 
-    const QString directory = host_.splitImageDirectory();
+    const QString directory = controls_.splitImageDirectory();
     split_image_filenames_ = list_split_image_folder(directory);
     StartCheckOptions options;
-    options.custom_thresholds = host_.isChecked(RunOption::CustomThresholds);
-    options.custom_pause_times = host_.isChecked(RunOption::CustomPauseTimes);
-    options.group_dummy_splits = host_.isChecked(RunOption::GroupDummySplits);
-    options.pause_key_set = !host_.keyText(TimerKey::Pause).isEmpty();
-    options.reset_key_set = !host_.keyText(TimerKey::Reset).isEmpty();
+    options.custom_thresholds = controls_.isChecked(RunOption::CustomThresholds);
+    options.custom_pause_times = controls_.isChecked(RunOption::CustomPauseTimes);
+    options.group_dummy_splits = controls_.isChecked(RunOption::GroupDummySplits);
+    options.pause_key_set = controls_.keySet(TimerKey::Pause);
+    options.reset_key_set = controls_.keySet(TimerKey::Reset);
     if (auto refusal = checkSplitImageEntries(directory, options))
         return refusal;
-    if (host_.quitRequested())
+    if (controls_.quitRequested())
         return std::nullopt;
 
-    if (host_.keyText(TimerKey::Split).isEmpty())
+    if (!controls_.keySet(TimerKey::Split))
         return StartRefusal{StartRefusalKind::SplitHotkey, {}};
 
     std::optional<QString> resetName;
     if (const qsizetype index = reset_image_index(split_image_filenames_); index >= 0)
         resetName = split_image_filenames_.at(index);
     findResetImage();
-    if (host_.quitRequested())
+    if (controls_.quitRequested())
         return std::nullopt;
     if (auto refusal = check_reset_image(split_image_filenames_, resetName, options))
         return refusal;
@@ -172,8 +178,8 @@ std::optional<std::invoke_result_t<Work>> RunEngine::inBackground(Work work)
     QFuture<std::invoke_result_t<Work>> done = QtConcurrent::run(&split_image_loader_, std::move(work));
     // Events are processed at least once, however fast the work.
     do {
-        host_.waitForLoad();
-    } while (!done.isFinished() && !host_.quitRequested());
+        clock_.waitForLoad();
+    } while (!done.isFinished() && !controls_.quitRequested());
     if (!done.isFinished())
         return std::nullopt;
     return done.result();
@@ -213,7 +219,7 @@ void RunEngine::findResetImage()
     reset_image_pause_time_ = pause_from_filename(name).value_or(0.0);
 
     const bool masked = (flags_from_filename(name) & MASK_FLAG) != 0;
-    const QString path = split_image_file_path(host_.splitImageDirectory(), name);
+    const QString path = split_image_file_path(controls_.splitImageDirectory(), name);
     std::optional<ComparisonForm> form = inBackground([path, masked] { return load_comparison_form(path, masked); });
     if (form)
         reset_image_ = PreparedImage(form->image, masked ? form->mask : cv::Mat());
@@ -230,9 +236,9 @@ RunEngine::RunEnd RunEngine::runSplitImages()
         if (split_image_fault_)
             return RunEnd::Fault;
 
-        if (!compareFrames(host_.now()))
+        if (!compareFrames(clock_.now()))
             return runEndKind();
-        host_.splitDecided(split_image_number_, loop_number_, (flags_ & DUMMY_FLAG) != 0);
+        observer_.splitDecided(split_image_number_, loop_number_, (flags_ & DUMMY_FLAG) != 0);
 
         // A dummy image advances without a delay and without a key.
         if (!(flags_ & DUMMY_FLAG)) {
@@ -243,7 +249,7 @@ RunEngine::RunEnd RunEngine::runSplitImages()
 
         const int repeats = positionWithinPlan() ? plan_.split_image_loop_amount[split_image_number_] : 1;
         loop_number_ = loop_number_ < repeats ? loop_number_ + 1 : 1;
-        if (host_.isChecked(RunOption::Loop) && split_image_number_ == number_of_split_images_ - 1
+        if (controls_.isChecked(RunOption::Loop) && split_image_number_ == number_of_split_images_ - 1
             && loop_number_ == 1)
             split_image_number_ = 0;
         else if (loop_number_ == 1)
@@ -270,7 +276,7 @@ void RunEngine::updateSplitImage()
     }
     split_image_fault_.reset();
 
-    const QString directory = host_.splitImageDirectory();
+    const QString directory = controls_.splitImageDirectory();
     QString name;
     bool masked = false;
     std::optional<SplitImageForms> forms;
@@ -294,11 +300,11 @@ void RunEngine::updateSplitImage()
     std::optional<double> customThreshold;
     if (forms->failure != ImageLoadFailure::None)
         split_image_fault_ = image_load_fault(directory, name, forms->failure);
-    else if ((flags_ & PAUSE_FLAG) && host_.keyText(TimerKey::Pause).isEmpty())
+    else if ((flags_ & PAUSE_FLAG) && !controls_.keySet(TimerKey::Pause))
         split_image_fault_ = StartRefusal{StartRefusalKind::PauseHotkey, {}};
-    else if (host_.isChecked(RunOption::CustomPauseTimes) && !(customPause = pause_from_filename(name)))
+    else if (controls_.isChecked(RunOption::CustomPauseTimes) && !(customPause = pause_from_filename(name)))
         split_image_fault_ = StartRefusal{StartRefusalKind::CustomPause, name};
-    else if (host_.isChecked(RunOption::CustomThresholds) && !(customThreshold = threshold_from_filename(name)))
+    else if (controls_.isChecked(RunOption::CustomThresholds) && !(customThreshold = threshold_from_filename(name)))
         split_image_fault_ = StartRefusal{StartRefusalKind::CustomThreshold, name};
     if (split_image_fault_) {
         split_image_ = PreparedImage();
@@ -307,16 +313,16 @@ void RunEngine::updateSplitImage()
 
     split_image_display_ = std::move(forms->display);
     key_failure_.reset();
-    host_.showSplitImage(split_image_display_, display_text(name));
+    observer_.splitImageShown(split_image_display_, name);
 
     split_image_ = PreparedImage(forms->comparison.image, masked ? forms->comparison.mask : cv::Mat());
 
     if (customPause)
-        host_.setPauseSeconds(*customPause);
+        controls_.setPauseSeconds(*customPause);
     if (customThreshold)
-        host_.setThreshold(*customThreshold);
+        controls_.setThreshold(*customThreshold);
     split_delay_ = delay_from_filename(name);
-    host_.showLoopText(QStringLiteral("Image Loop #: ") + QString::number(loop_number_));
+    observer_.loopShown(loop_number_);
 
     split_below_threshold_ = false;
     similarity_ = 0.0;
@@ -348,7 +354,7 @@ std::optional<SplitImageForms> RunEngine::loadSplitImage(const QString& path, bo
     split_image_loading_ = true;
     // Events are processed at least once, however fast the decoding.
     do {
-        host_.waitForLoad();
+        clock_.waitForLoad();
     } while (!loading.isFinished() && !split_image_reload_ && !(running && runEndRequested()));
     split_image_loading_ = false;
     if (!loading.isFinished() || split_image_reload_) {
@@ -365,7 +371,7 @@ bool RunEngine::compareFrames(double frameOrigin)
 {
     enter(RunState::Comparing);
     for (;;) {
-        const bool windowOpen = host_.chosenWindowOpen();
+        const bool windowOpen = capture_.chosenWindowOpen();
         if (!windowOpen)
             reset();
 
@@ -376,7 +382,7 @@ bool RunEngine::compareFrames(double frameOrigin)
         cv::Mat capture;
         if (windowOpen && shouldCheckResetImage()) {
             capturedMasked = !reset_image_.mask().empty();
-            capture = host_.captureForComparison(capturedMasked);
+            capture = capture_.captureForComparison(capturedMasked);
             captured = true;
             if (resetImageMatches(capture)) {
                 sendTimerKey(TimerKey::Reset);
@@ -389,20 +395,21 @@ bool RunEngine::compareFrames(double frameOrigin)
 
         const bool masked = (flags_ & MASK_FLAG) != 0;
         if (!captured || capturedMasked != masked)
-            capture = host_.captureForComparison(masked);
-        similarity_ = split_image_.similarity(host_.comparisonMethod(), capture);
+            capture = capture_.captureForComparison(masked);
+        similarity_ = split_image_.similarity(controls_.comparisonMethod(), capture);
 
-        const QString live =
-            host_.isChecked(RunOption::ShowLiveSimilarity) ? similarity_label_text(similarity_) : QStringLiteral(" ");
+        std::optional<double> live;
+        if (controls_.isChecked(RunOption::ShowLiveSimilarity))
+            live = similarity_;
         if (similarity_ > highest_similarity_)
             highest_similarity_ = similarity_;
-        const QString highest = host_.isChecked(RunOption::ShowHighestSimilarity)
-                                    ? similarity_label_text(highest_similarity_)
-                                    : QStringLiteral(" ");
-        host_.showSimilarities(live, highest);
+        std::optional<double> highest;
+        if (controls_.isChecked(RunOption::ShowHighestSimilarity))
+            highest = highest_similarity_;
+        observer_.similaritiesShown(live, highest);
         showMovesByRules();
 
-        const double threshold = host_.threshold();
+        const double threshold = controls_.threshold();
         if (flags_ & BELOW_FLAG) {
             if (!split_below_threshold_) {
                 if (similarity_ >= threshold) {
@@ -420,20 +427,20 @@ bool RunEngine::compareFrames(double frameOrigin)
 
         // Frames keep to the grid of whole periods after the frame origin: a
         // slow frame moves to the next multiple instead of shifting the grid.
-        const double period = 1.0 / host_.fpsLimit();
-        host_.sleepFor(frame_sleep_seconds(host_.now() - frameOrigin, period));
-        host_.processEvents();
+        const double period = 1.0 / controls_.fpsLimit();
+        clock_.sleepFor(frame_sleep_seconds(clock_.now() - frameOrigin, period));
+        clock_.processEvents();
     }
 }
 
 bool RunEngine::delayCountdown()
 {
     enter(RunState::Delay);
-    host_.showMovesAllowed(false, false);
+    observer_.movesAllowed(false, false);
     clearSplitImageDisplay();
     const double delaySeconds = split_delay_ / 1000.0;
     // A reset drops the pending split: no key is sent.
-    return countdown(QStringLiteral("Delayed Split: "), [delaySeconds] { return delaySeconds; },
+    return countdown(Countdown::Delay, [delaySeconds] { return delaySeconds; },
                      split_image_number_, loop_number_);
 }
 
@@ -443,24 +450,23 @@ bool RunEngine::pauseCountdown()
     const int pausedImage = split_image_number_;
     const int pausedLoop = loop_number_;
     clearSplitImageDisplay();
-    host_.showLoopText(QStringLiteral("Image Loop #:     -"));
+    observer_.loopShown(std::nullopt);
     showMovesByRules();
-    host_.processEvents();
+    clock_.processEvents();
     // The pause box is read at every step: a change shortens or lengthens it.
-    return countdown(QStringLiteral("None (Paused). "), [this] { return host_.pauseSeconds(); }, pausedImage,
-                     pausedLoop);
+    return countdown(Countdown::Pause, [this] { return controls_.pauseSeconds(); }, pausedImage, pausedLoop);
 }
 
-bool RunEngine::countdown(const QString& caption, const std::function<double()>& seconds, int image, int loop)
+bool RunEngine::countdown(Countdown kind, const std::function<double()>& seconds, int image, int loop)
 {
-    const double start = host_.now();
+    const double start = clock_.now();
     for (;;) {
         const double total = seconds();
-        const double passed = host_.now() - start;
+        const double passed = clock_.now() - start;
         if (!(passed < total))
             return true;
-        host_.showCountdown(caption + remaining_seconds_text(total - passed) + QStringLiteral(" sec remaining"));
-        if (!host_.chosenWindowOpen())
+        observer_.countdownShown(kind, total - passed);
+        if (!capture_.chosenWindowOpen())
             reset();
         if (runEndRequested())
             return false;
@@ -468,44 +474,40 @@ bool RunEngine::countdown(const QString& caption, const std::function<double()>&
         // position is compared at once.
         if (split_image_number_ != image || loop_number_ != loop)
             return true;
-        if (shouldCheckResetImage() && resetImageMatches(host_.captureForComparison(!reset_image_.mask().empty()))) {
+        if (shouldCheckResetImage() && resetImageMatches(capture_.captureForComparison(!reset_image_.mask().empty()))) {
             sendTimerKey(TimerKey::Reset);
             reset();
             return false;
         }
-        host_.waitWithEvents();
+        clock_.waitWithEvents();
     }
 }
 
 void RunEngine::clearSplitImageDisplay()
 {
     // The file label keeps a key failure in sight instead of going blank.
-    host_.showFileLabel(key_failure_.value_or(QStringLiteral(" ")));
+    observer_.fileLabelShown(key_failure_ ? FileLabel(*key_failure_) : FileLabel());
 }
 
 bool RunEngine::shouldCheckResetImage()
 {
-    return !reset_image_.empty() && host_.now() - run_start_time_ > reset_image_pause_time_;
+    return !reset_image_.empty() && clock_.now() - run_start_time_ > reset_image_pause_time_;
 }
 
 bool RunEngine::resetImageMatches(const cv::Mat& capture)
 {
     // The reset image's own threshold, unrounded.
     return reset_image_threshold_
-           && reset_image_.similarity(host_.comparisonMethod(), capture)
+           && reset_image_.similarity(controls_.comparisonMethod(), capture)
                   >= *reset_image_threshold_;
 }
 
 void RunEngine::sendTimerKey(TimerKey key)
 {
-    const QString keyName = host_.keyText(key);
-    if (keyName.isEmpty() || host_.sendKey(keyName))
+    if (!controls_.keySet(key) || timer_.press(key))
         return;
-    const QString what = key == TimerKey::Split   ? QStringLiteral("Split")
-                         : key == TimerKey::Reset ? QStringLiteral("Reset")
-                                                  : QStringLiteral("Pause");
-    key_failure_ = what + QStringLiteral(" key could not be sent");
-    host_.reportKeyFailure(*key_failure_);
+    key_failure_ = key;
+    observer_.keyNotSent(key);
 }
 
 // ---------------------------------------------------------------------------
@@ -513,12 +515,12 @@ void RunEngine::sendTimerKey(TimerKey key)
 
 bool RunEngine::runEndRequested()
 {
-    return host_.quitRequested() || split_image_fault_ || state_ == RunState::Stopping;
+    return controls_.quitRequested() || split_image_fault_ || state_ == RunState::Stopping;
 }
 
 RunEngine::RunEnd RunEngine::runEndKind()
 {
-    if (host_.quitRequested())
+    if (controls_.quitRequested())
         return RunEnd::Quit;
     if (split_image_fault_)
         return RunEnd::Fault;
@@ -527,7 +529,7 @@ RunEngine::RunEnd RunEngine::runEndKind()
 
 void RunEngine::showMovesByRules()
 {
-    host_.showMovesAllowed(undoAllowedByRules(), skipAllowedByRules());
+    observer_.movesAllowed(undoAllowedByRules(), skipAllowedByRules());
 }
 
 bool RunEngine::skipAllowedByRules() const
@@ -536,7 +538,7 @@ bool RunEngine::skipAllowedByRules() const
     const int repeats = positionWithinPlan() ? plan_.split_image_loop_amount[split_image_number_] : 1;
     if (split_image_number_ >= last && loop_number_ >= repeats)
         return false;
-    if (!host_.isChecked(RunOption::GroupDummySplits))
+    if (!controls_.isChecked(RunOption::GroupDummySplits))
         return true;
     // Skipping moves to the next group, which needs a second non-dummy image
     // ahead.
@@ -582,7 +584,7 @@ void RunEngine::reset()
     }
     if (state_ != RunState::Idle)
         state_ = RunState::Stopping;
-    host_.showStartCaption();
+    observer_.resetTaken();
 }
 
 void RunEngine::takeEarlyRequests()
@@ -632,7 +634,7 @@ bool RunEngine::undoMove()
     // event-processing point may have moved it since the buttons were set.
     if (!runTakesMoves() || !undoAllowedByRules() || !positionWithinPlan())
         return false;
-    const bool grouping = host_.isChecked(RunOption::GroupDummySplits);
+    const bool grouping = controls_.isChecked(RunOption::GroupDummySplits);
     if (!grouping && loop_number_ != 1) {
         --loop_number_;
     } else if (grouping) {
@@ -661,7 +663,7 @@ bool RunEngine::skipMove()
         return false;
     int image = split_image_number_;
     int loop = loop_number_;
-    const bool grouping = host_.isChecked(RunOption::GroupDummySplits);
+    const bool grouping = controls_.isChecked(RunOption::GroupDummySplits);
     if (!grouping && loop < plan_.split_image_loop_amount[static_cast<size_t>(image)]) {
         ++loop;
     } else if (grouping) {

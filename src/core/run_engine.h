@@ -1,8 +1,9 @@
 // The run: start checks, the split images one after another, the frames of
 // each, delays, pauses, repeats, the reset image, and the run controls (reset,
 // undo, skip). It needs no window: everything it reads, waits for, captures,
-// presses or shows goes through a RunHost. The main window is one host; the
-// tests drive the engine with a scripted clock and scripted frames.
+// presses or shows goes through its ports (run_ports.h). The main window
+// implements them all; the tests drive the engine with a scripted clock and
+// scripted frames.
 #pragma once
 
 #include <QString>
@@ -18,79 +19,7 @@
 #include "compare.h"
 #include "image_forms.h"
 #include "run_plan.h"
-
-// The check boxes the run reads.
-enum class RunOption {
-    Loop,
-    AutoStartOnReset,
-    GroupDummySplits,
-    CustomPauseTimes,
-    CustomThresholds,
-    ShowLiveSimilarity,
-    ShowHighestSimilarity,
-};
-
-// The keys the run presses for the timer.
-enum class TimerKey { Split, Reset, Pause };
-
-class RunHost {
-public:
-    virtual ~RunHost() = default;
-
-    // The clock (monotonic seconds) and the three ways the run waits.
-    virtual double now() = 0;
-    virtual void sleepFor(double seconds) = 0;  // no events meanwhile
-    virtual void processEvents() = 0;           // the events pending now
-    virtual void waitWithEvents() = 0;          // about a millisecond, processing events
-    // About a millisecond while an image decodes on another thread, processing
-    // events. Time spent here belongs to the machine, not to the run: a host
-    // whose clock is a recording's keeps it still.
-    virtual void waitForLoad() = 0;
-
-    // The controls, read at the moment the run needs them.
-    virtual QString folderText() = 0;           // as the folder field shows it
-    virtual QString splitImageDirectory() = 0;  // the folder the images are read from
-    virtual double threshold() = 0;
-    virtual double pauseSeconds() = 0;
-    virtual double fpsLimit() = 0;
-    virtual int comparisonMethod() = 0;
-    virtual bool isChecked(RunOption option) = 0;
-    virtual QString keyText(TimerKey key) = 0;
-    // A custom value goes into its box, which rounds it to what it can show;
-    // the run reads the box back.
-    virtual void setThreshold(double value) = 0;
-    virtual void setPauseSeconds(double value) = 0;
-    // Whether a start may follow a run that ended (Start is disabled while a
-    // hotkey is being assigned).
-    virtual bool startAllowed() = 0;
-    // The application is quitting: the run leaves without restarting.
-    virtual bool quitRequested() = 0;
-
-    // The game window and the timer.
-    virtual bool chosenWindowOpen() = 0;
-    // The region in comparison form for the masking; black when nothing could
-    // be captured. Valid until the next capture.
-    virtual const cv::Mat& captureForComparison(bool masked) = 0;
-    virtual bool sendKey(const QString& keyName) = 0;
-
-    // What the run shows. showRunStarted and showRunEnded also process the
-    // events pending then.
-    virtual void showRunStarted() = 0;
-    virtual void showRunEnded() = 0;
-    virtual void showStartCaption() = 0;  // a reset: Start shows its idle caption at once
-    virtual void showRefusal(const StartRefusal& refusal) = 0;
-    virtual void showSplitImage(const cv::Mat& rgbDisplayForm, const QString& fileLabel) = 0;
-    virtual void showFileLabel(const QString& text) = 0;
-    virtual void showCountdown(const QString& text) = 0;
-    virtual void showLoopText(const QString& text) = 0;
-    virtual void showSimilarities(const QString& live, const QString& highest) = 0;
-    virtual void showMovesAllowed(bool undo, bool skip) = 0;
-    // A key the keyboard facility could not send; the run goes on.
-    virtual void reportKeyFailure(const QString& message) = 0;
-    // A frame matched the split image at (image, loop); a dummy sends no key,
-    // so a host that logs the run learns of its split only here.
-    virtual void splitDecided(int /*image*/, int /*loop*/, bool /*dummy*/) {}
-};
+#include "run_ports.h"
 
 // What the window's Similarity Threshold and Pause boxes hold of a custom
 // value (two decimals, within their ranges): hosts without the boxes keep
@@ -112,7 +41,7 @@ enum class RunState {
 
 class RunEngine {
 public:
-    explicit RunEngine(RunHost& host);
+    explicit RunEngine(const RunPorts& ports);
     ~RunEngine();
     RunEngine(const RunEngine&) = delete;
     RunEngine& operator=(const RunEngine&) = delete;
@@ -177,10 +106,9 @@ private:
     bool compareFrames(double frameOrigin);
     bool delayCountdown();
     bool pauseCountdown();
-    // Counts down `seconds` (read at every step) with `caption`; true when it
-    // ran out or the position moved from (image, loop), false when the run
-    // ends meanwhile.
-    bool countdown(const QString& caption, const std::function<double()>& seconds, int image, int loop);
+    // Counts down `seconds` (read at every step); true when it ran out or the
+    // position moved from (image, loop), false when the run ends meanwhile.
+    bool countdown(Countdown kind, const std::function<double()>& seconds, int image, int loop);
     bool shouldCheckResetImage();
     bool resetImageMatches(const cv::Mat& capture);
     void enter(RunState phase);
@@ -193,7 +121,11 @@ private:
     bool runTakesMoves();
     bool positionWithinPlan() const;
 
-    RunHost& host_;
+    RunClock& clock_;
+    RunControls& controls_;
+    RunCapture& capture_;
+    TimerOutput& timer_;
+    RunObserver& observer_;
     RunState state_ = RunState::Idle;
 
     // The plan.
@@ -232,7 +164,7 @@ private:
     enum class EarlyRequest { Undo, Skip, Reset };
     std::vector<EarlyRequest> early_requests_;
     // The last key that could not be sent, shown until the next image's name.
-    std::optional<QString> key_failure_;
+    std::optional<TimerKey> key_failure_;
 
     // Images above this many pixels load on split_image_loader_ while events
     // are processed; smaller ones (a 2560x1600 screen and less) decode in

@@ -130,7 +130,7 @@ protected:
         outcome.prepared = host.prepare(region, std::nullopt, outcome.error);
         if (!outcome.prepared)
             return outcome;
-        RunEngine engine(host);
+        RunEngine engine(host.ports());
         host.run(engine);
         host.drain();
         outcome.frames = host.framesDecoded();

@@ -37,9 +37,9 @@ protected:
         return n >= 0 && n < names.size() ? greys.at(names.at(n)) : BACKGROUND;
     }
 
-    std::vector<QString> sentKeys() const
+    std::vector<TimerKey> sentKeys() const
     {
-        std::vector<QString> result;
+        std::vector<TimerKey> result;
         for (const ScriptedRunHost::SentKey& key : host.sent)
             result.push_back(key.key);
         return result;
@@ -48,7 +48,7 @@ protected:
     QTemporaryDir folder;
     std::map<QString, int> greys;
     ScriptedRunHost host;
-    RunEngine engine{host};
+    RunEngine engine{host.ports()};
 };
 
 // Every kind of split image, undo and skip, a loop, the reset image and Auto
@@ -97,9 +97,10 @@ TEST_F(RunEngineTest, DrivesAWholeFolderThroughTwoRuns)
     EXPECT_EQ(host.runsStarted, 2);
     EXPECT_EQ(host.runsEnded, 1) << "the reset run restarted without showing its end";
 
-    const std::vector<QString> oneLap{"f1", "f1", "f3", "f1", "f1", "f1", "f1"};
-    std::vector<QString> expected = oneLap;
-    expected.insert(expected.end(), {"f1", "f2"});
+    constexpr TimerKey S = TimerKey::Split;
+    const std::vector<TimerKey> oneLap{S, S, TimerKey::Pause, S, S, S, S};
+    std::vector<TimerKey> expected = oneLap;
+    expected.insert(expected.end(), {S, TimerKey::Reset});
     expected.insert(expected.end(), oneLap.cbegin(), oneLap.cend());
     EXPECT_EQ(sentKeys(), expected);
 
@@ -120,9 +121,9 @@ TEST_F(RunEngineTest, DrivesAWholeFolderThroughTwoRuns)
     // The delayed split's key follows its matching frame by the delay; the
     // countdown starts on that frame.
     double matchTime = -1;
-    for (const auto& [time, text] : host.countdowns) {
-        if (text.startsWith("Delayed Split: ")) {
-            matchTime = time;
+    for (const ScriptedRunHost::CountdownStep& step : host.countdowns) {
+        if (step.kind == Countdown::Delay) {
+            matchTime = step.time;
             break;
         }
     }
@@ -145,18 +146,20 @@ TEST_F(RunEngineTest, AKeyThatCannotBeSentIsShownAndTheRunGoesOn)
     addImage("a.png", 0);
     addImage("b.png", 40);
     host.pauseValue = 0.05;
-    host.brokenKeys = {"f1"};
+    host.brokenKeys = {TimerKey::Split};
     host.picture = [&] { return currentGrey(); };
-    QString labelDuringPause;
-    host.when([&] { return !host.countdownText.isEmpty(); }, [&] { labelDuringPause = host.fileLabels.back(); });
+    FileLabel labelDuringPause;
+    host.when([&] { return !host.countdowns.empty(); }, [&] { labelDuringPause = host.fileLabels.back(); });
 
     engine.runSplitter();
 
-    EXPECT_EQ(sentKeys(), (std::vector<QString>{"f1", "f1"})) << "both splits were tried";
-    EXPECT_EQ(host.keyFailures, (std::vector<QString>{"Split key could not be sent", "Split key could not be sent"}));
-    EXPECT_EQ(labelDuringPause, "Split key could not be sent");
-    EXPECT_NE(std::find(host.fileLabels.cbegin(), host.fileLabels.cend(), "b.png"), host.fileLabels.cend());
-    EXPECT_EQ(host.fileLabels.back(), "Split key could not be sent") << "still in sight after the run";
+    const FileLabel unsentSplit{TimerKey::Split};
+    EXPECT_EQ(sentKeys(), (std::vector<TimerKey>{TimerKey::Split, TimerKey::Split})) << "both splits were tried";
+    EXPECT_EQ(host.keyFailures, (std::vector<TimerKey>{TimerKey::Split, TimerKey::Split}));
+    EXPECT_EQ(labelDuringPause, unsentSplit);
+    EXPECT_NE(std::find(host.fileLabels.cbegin(), host.fileLabels.cend(), FileLabel{QStringLiteral("b.png")}),
+              host.fileLabels.cend());
+    EXPECT_EQ(host.fileLabels.back(), unsentSplit) << "still in sight after the run";
 }
 
 // The controls only act where the run takes them: outside a run they change
@@ -243,7 +246,7 @@ TEST_P(EarlyRequests, ActOnceThePositionIsSet)
         ASSERT_FALSE(host.captures.empty());
         EXPECT_EQ(host.captures.front().image, GetParam().firstImage);
     }
-    EXPECT_EQ(sentKeys(), std::vector<QString>(GetParam().keys, "f1"));
+    EXPECT_EQ(sentKeys(), std::vector<TimerKey>(GetParam().keys, TimerKey::Split));
     EXPECT_TRUE(engine.isIdle());
 }
 

@@ -68,30 +68,29 @@ const cv::Mat& ScriptedRunHost::captureForComparison(bool)
     return frame_;
 }
 
-bool ScriptedRunHost::sendKey(const QString& keyName)
+bool ScriptedRunHost::press(TimerKey key)
 {
-    sent.push_back({clock, keyName, engine ? engine->splitImageNumber() : -1, engine ? engine->loopNumber() : -1});
-    return std::find(brokenKeys.cbegin(), brokenKeys.cend(), keyName) == brokenKeys.cend();
+    sent.push_back({clock, key, engine ? engine->splitImageNumber() : -1, engine ? engine->loopNumber() : -1});
+    return std::find(brokenKeys.cbegin(), brokenKeys.cend(), key) == brokenKeys.cend();
 }
 
-void ScriptedRunHost::showRunStarted()
+void ScriptedRunHost::runStarted()
 {
     ++runsStarted;
     run_start_ = clock;
-    processEvents();
 }
 
-void ScriptedRunHost::showRunEnded()
+void ScriptedRunHost::runEnded()
 {
     ++runsEnded;
-    fileLabels.push_back(QStringLiteral(" "));
-    processEvents();
+    // The window blanks its file label at a run's end.
+    fileLabels.emplace_back();
 }
 
-void ScriptedRunHost::showSplitImage(const cv::Mat&, const QString& fileLabel) { fileLabels.push_back(fileLabel); }
+void ScriptedRunHost::splitImageShown(const cv::Mat&, const QString& fileName) { fileLabels.emplace_back(fileName); }
 
-void ScriptedRunHost::reportKeyFailure(const QString& message)
+void ScriptedRunHost::keyNotSent(TimerKey key)
 {
-    keyFailures.push_back(message);
-    fileLabels.push_back(message);
+    keyFailures.push_back(key);
+    fileLabels.emplace_back(key);
 }

@@ -1,26 +1,31 @@
-// A run host without a window: a clock that moves only when the run waits,
-// pictures the test chooses capture by capture, controls as plain values, and
-// a log of what the run pressed and showed. Runs take no real time beyond the
+// The run's ports without a window: a clock that moves only when the run
+// waits, pictures the test chooses capture by capture, controls as plain
+// values, and a log of what the run pressed and showed. Runs take no real time beyond the
 // work of comparing.
 #pragma once
 
 #include <QString>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "run_engine.h"
 
-class ScriptedRunHost final : public RunHost {
+class ScriptedRunHost final : public RunClock,
+                              public RunControls,
+                              public RunCapture,
+                              public TimerOutput,
+                              public RunObserver {
 public:
     // The picture the game shows at a capture: one grey level everywhere.
     using Picture = std::function<int()>;
 
     struct SentKey {
         double time;
-        QString key;
+        TimerKey key;
         int image;
         int loop;
     };
@@ -35,6 +40,8 @@ public:
     // `condition` holds.
     void when(std::function<bool()> condition, std::function<void()> action);
 
+    RunPorts ports() { return RunPorts::of(*this); }
+
     // The engine the failsafe resets; set by the test.
     RunEngine* engine = nullptr;
 
@@ -45,11 +52,11 @@ public:
     double fps = 60.0;
     int method = 0;
     std::map<RunOption, bool> options;
-    std::map<TimerKey, QString> keys{{TimerKey::Split, "f1"}, {TimerKey::Reset, "f2"}, {TimerKey::Pause, "f3"}};
+    std::map<TimerKey, bool> keysSet{{TimerKey::Split, true}, {TimerKey::Reset, true}, {TimerKey::Pause, true}};
     bool windowOpen = true;
     bool startEnabled = true;
     // Keys the keyboard facility fails to send.
-    std::vector<QString> brokenKeys;
+    std::vector<TimerKey> brokenKeys;
     Picture picture = [] { return 0; };
     // Scripted seconds a run may take before the failsafe resets it (and
     // turns off everything that would go on).
@@ -60,17 +67,20 @@ public:
     std::vector<SentKey> sent;
     std::vector<Capture> captures;
     std::vector<StartRefusal> refusals;
-    std::vector<QString> keyFailures;
-    std::vector<QString> fileLabels;  // every text the file label took
-    QString countdownText;
-    std::vector<std::pair<double, QString>> countdowns;  // time and text of every countdown step
-    QString loopText;
+    std::vector<TimerKey> keyFailures;
+    std::vector<FileLabel> fileLabels;  // everything the file label told
+    struct CountdownStep {
+        double time;
+        Countdown kind;
+        double remainingSeconds;
+    };
+    std::vector<CountdownStep> countdowns;  // every countdown step
     int runsStarted = 0;
     int runsEnded = 0;
     int eventPoints = 0;
     bool failsafeFired = false;
 
-    // RunHost
+    // RunClock
     double now() override { return clock; }
     void sleepFor(double seconds) override;
     void processEvents() override;
@@ -78,36 +88,39 @@ public:
     // A load takes no scripted time (the clock is the run's), but the
     // scripted actions run meanwhile.
     void waitForLoad() override;
-    QString folderText() override { return folder; }
+
+    // RunControls
+    std::optional<QString> chosenFolder() override { return folder; }
     QString splitImageDirectory() override { return folder; }
     double threshold() override { return thresholdValue; }
     double pauseSeconds() override { return pauseValue; }
     double fpsLimit() override { return fps; }
     int comparisonMethod() override { return method; }
     bool isChecked(RunOption option) override { return options[option]; }
-    QString keyText(TimerKey key) override { return keys[key]; }
+    bool keySet(TimerKey key) override { return keysSet[key]; }
     void setThreshold(double value) override;
     void setPauseSeconds(double value) override;
     bool startAllowed() override { return startEnabled; }
     bool quitRequested() override { return false; }
+
+    // RunCapture
     bool chosenWindowOpen() override { return windowOpen; }
     const cv::Mat& captureForComparison(bool masked) override;
-    bool sendKey(const QString& keyName) override;
-    void showRunStarted() override;
-    void showRunEnded() override;
-    void showStartCaption() override {}
-    void showRefusal(const StartRefusal& refusal) override { refusals.push_back(refusal); }
-    void showSplitImage(const cv::Mat& display, const QString& fileLabel) override;
-    void showFileLabel(const QString& text) override { fileLabels.push_back(text); }
-    void showCountdown(const QString& text) override
+
+    // TimerOutput
+    bool press(TimerKey key) override;
+
+    // RunObserver
+    void runStarted() override;
+    void runEnded() override;
+    void refused(const StartRefusal& refusal) override { refusals.push_back(refusal); }
+    void splitImageShown(const cv::Mat& display, const QString& fileName) override;
+    void fileLabelShown(const FileLabel& label) override { fileLabels.push_back(label); }
+    void countdownShown(Countdown kind, double remainingSeconds) override
     {
-        countdownText = text;
-        countdowns.emplace_back(clock, text);
+        countdowns.push_back({clock, kind, remainingSeconds});
     }
-    void showLoopText(const QString& text) override { loopText = text; }
-    void showSimilarities(const QString&, const QString&) override {}
-    void showMovesAllowed(bool, bool) override {}
-    void reportKeyFailure(const QString& message) override;
+    void keyNotSent(TimerKey key) override;
 
 private:
     void checkFailsafe();

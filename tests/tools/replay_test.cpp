@@ -1033,7 +1033,7 @@ TEST_F(ReplayTest, ReplayMatchesTheScriptedRunOnTheSamePictures)
     const double length = 9.0;
 
     ScriptedRunHost scripted;
-    RunEngine live(scripted);
+    RunEngine live(scripted.ports());
     scripted.engine = &live;
     scripted.folder = folder() + QLatin1Char('/');
     scripted.pauseValue = 0.5;
@@ -1058,11 +1058,12 @@ TEST_F(ReplayTest, ReplayMatchesTheScriptedRunOnTheSamePictures)
     host.onEvent = [&events](const ReplayEvent& e) { events.push_back(e); };
     QString error;
     ASSERT_TRUE(host.prepare(cv::Rect(), std::nullopt, error)) << error.toStdString();
-    RunEngine replayed(host);
+    RunEngine replayed(host.ports());
     host.run(replayed);
 
     std::vector<std::pair<QString, double>> fromScripted;
-    const std::map<QString, QString> keyEvent{{"f1", "split"}, {"f2", "reset"}, {"f3", "pause key"}};
+    const std::map<TimerKey, QString> keyEvent{
+        {TimerKey::Split, "split"}, {TimerKey::Reset, "reset"}, {TimerKey::Pause, "pause key"}};
     for (const ScriptedRunHost::SentKey& key : scripted.sent)
         fromScripted.emplace_back(keyEvent.at(key.key), key.time - origin);
     std::vector<std::pair<QString, double>> fromReplay;
