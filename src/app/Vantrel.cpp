@@ -3,14 +3,11 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QPixmap>
 #include <QUrl>
-#include <chrono>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "about.h"
+#include "capture_actions.h"
 #include "capture_windows.h"
 #include "file_io.h"
 #include "image_forms.h"
@@ -253,17 +250,9 @@ void Vantrel::liveImageFunction()
 
 void Vantrel::takeScreenshot()
 {
-    const QString folder = splitimagefolderLineEdit->text();
-    if (folder == QStringLiteral("No Folder Selected")) {
-        showError(message_texts::splitImageDirectoryError());
-        return;
-    }
-    if (!QFileInfo(folder).isDir()) {
-        showError(message_texts::splitImageDirectoryNotFoundError());
-        return;
-    }
-    if (window_title_reads_empty(window_system.get(), hwnd)) {
-        showError(message_texts::regionError());
+    if (const std::optional<StartRefusal> refusal =
+            check_capture_ready(chosenFolder(), [this] { return chosenWindowOpen(); })) {
+        showStartRefusal(*refusal);
         return;
     }
 
@@ -281,49 +270,18 @@ void Vantrel::takeScreenshot()
 
 void Vantrel::checkFPS()
 {
-    const QString folder = splitimagefolderLineEdit->text();
-    if (folder == QStringLiteral("No Folder Selected")) {
-        showError(message_texts::splitImageDirectoryError());
+    std::optional<QString> first;
+    if (const std::optional<StartRefusal> refusal =
+            check_capture_ready(chosenFolder(), [this] { return chosenWindowOpen(); },
+                                [this, &first] { return check_entries_are_images(split_image_directory(), first); })) {
+        showStartRefusal(*refusal);
         return;
     }
-    if (!QFileInfo(folder).isDir()) {
-        showError(message_texts::splitImageDirectoryNotFoundError());
-        return;
-    }
-    const QStringList entries = list_split_image_folder(split_image_directory());
-    cv::Mat first;
-    for (const QString& entry : entries) {
-        cv::Mat image = read_image_file(split_image_directory() + entry, cv::IMREAD_COLOR);
-        if (image.empty()) {
-            showError(message_texts::imageTypeError(entry));
-            return;
-        }
-        if (first.empty())
-            first = std::move(image);
-    }
-    if (window_title_reads_empty(window_system.get(), hwnd)) {
-        showError(message_texts::regionError());
-        return;
-    }
-    if (first.empty())
+    if (!first)
         return;  // an empty folder: nothing to compare with
-
-    cv::Mat reference;
-    cv::cvtColor(first, first, cv::COLOR_BGR2RGB);
-    cv::resize(first, reference, cv::Size(RESIZE_WIDTH, RESIZE_HEIGHT));
-    const int method = comparisonmethodComboBox->currentIndex();
-
-    // What a run does for each frame of an unmasked image, ten times.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < 10; ++i) {
-        const cv::Mat& frame = frames.capture(window_system.get(), hwnd, rect);
-        if (frame.empty())
-            return;
-        FramePipeline::compare(method, reference, cv::Mat(), frames.comparisonForm(frame, false, ColourOrder::Rgb));
-    }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (elapsed <= 0.0)
-        return;  // a clock too coarse to see the work
-    fpsvalueLabel->setText(QString::number(static_cast<qint64>(10.0 / elapsed)));
+    const std::optional<qint64> rate =
+        measure_max_fps(frames, window_system.get(), hwnd, rect, split_image_file_path(split_image_directory(), *first),
+                        comparisonmethodComboBox->currentIndex());
+    if (rate)
+        fpsvalueLabel->setText(QString::number(*rate));
 }

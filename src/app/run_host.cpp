@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "capture_windows.h"
 #include "file_io.h"
 #include "similarity_text.h"
 
@@ -103,7 +104,7 @@ bool Vantrel::quitRequested()
 
 bool Vantrel::chosenWindowOpen()
 {
-    return hwnd != 0 && window_system && !window_system->windowTitle(hwnd).empty();
+    return !window_title_reads_empty(window_system.get(), hwnd);
 }
 
 const cv::Mat& Vantrel::captureForComparison(bool masked)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "capture_actions.h"
 #include "file_io.h"
 #include "frame_pipeline.h"
 #include "image_size.h"
@@ -125,14 +126,8 @@ void RunEngine::showRunEnd()
 
 std::optional<StartRefusal> RunEngine::runStartChecks()
 {
-    const std::optional<QString> folder = controls_.chosenFolder();
-    if (!folder)
-        return StartRefusal{StartRefusalKind::SplitImageDirectory, {}};
-    // By its bytes: a folder whose name is not valid UTF-8 is found too.
-    if (folder->isEmpty() || !is_directory(*folder))
-        return StartRefusal{StartRefusalKind::SplitImageDirectoryNotFound, {}};
-    if (!capture_.chosenWindowOpen())
-        return StartRefusal{StartRefusalKind::Region, {}};
+    if (auto refusal = check_capture_ready(controls_.chosenFolder(), [this] { return capture_.chosenWindowOpen(); }))
+        return refusal;
 
     const QString directory = controls_.splitImageDirectory();
     split_image_filenames_ = list_split_image_folder(directory);

@@ -7,6 +7,7 @@ vantrel_add_test(frame_pipeline_test SOURCES core/frame_pipeline_test.cpp LIBS v
 vantrel_add_test(file_io_test SOURCES core/file_io_test.cpp LIBS vantrel_core GTest::gtest_main)
 vantrel_add_test(image_size_test SOURCES core/image_size_test.cpp LIBS vantrel_core GTest::gtest_main)
 vantrel_add_test(region_alignment SOURCES core/region_alignment_test.cpp LIBS vantrel_core GTest::gtest_main)
+vantrel_add_test(capture_actions_test SOURCES core/capture_actions_test.cpp LIBS vantrel_core GTest::gtest_main)
 
 # capture_region over the fake window system the other tests use.
 vantrel_add_test(capture_region_test SOURCES core/capture_windows_test.cpp LIBS vantrel_core GTest::gtest_main)
