@@ -633,7 +633,8 @@ XImage* WindowCapturer::readPlain(const ReadRequest& request)
     }
     takeMasksOf(visual, plain_image_.get());
     // The pixels stay in the reply, kept until the next read.
-    const std::size_t needed = static_cast<std::size_t>(plain_image_->bytes_per_line) * static_cast<std::size_t>(height);
+    const std::size_t needed =
+        static_cast<std::size_t>(plain_image_->bytes_per_line) * static_cast<std::size_t>(height);
     if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < needed)
         return nullptr;
     plain_image_->data = reinterpret_cast<char*>(xcb_get_image_data(reply.get()));

@@ -173,7 +173,8 @@ Size NativeWindowSystem::clientSize(WindowHandle handle)
     unsigned int height = 0;
     unsigned int border = 0;
     unsigned int depth = 0;
-    if (!XGetGeometry(state_->connection.get(), window, &root, &x, &y, &width, &height, &border, &depth) || trap.failed())
+    if (!XGetGeometry(state_->connection.get(), window, &root, &x, &y, &width, &height, &border, &depth) ||
+        trap.failed())
         return {};
     return Size{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
 }
@@ -188,7 +189,8 @@ Point NativeWindowSystem::clientOffset(WindowHandle handle)
     int x = 0;
     int y = 0;
     Window child = None;
-    if (!outer || !XTranslateCoordinates(state_->connection.get(), window, state_->root, 0, 0, &x, &y, &child) || trap.failed())
+    if (!outer || !XTranslateCoordinates(state_->connection.get(), window, state_->root, 0, 0, &x, &y, &child) ||
+        trap.failed())
         return {};
     return Point{x - outer->left, y - outer->top};
 }
@@ -199,7 +201,8 @@ std::vector<WindowHandle> NativeWindowSystem::topLevelWindows()
     ErrorTrap trap(display);
     std::vector<WindowHandle> windows;
     // The window manager's own lists, bottom-most first.
-    std::vector<std::uint32_t> managed = readCardinals(display, state_->root, state_->net_client_list_stacking, XA_WINDOW);
+    std::vector<std::uint32_t> managed =
+        readCardinals(display, state_->root, state_->net_client_list_stacking, XA_WINDOW);
     if (managed.empty())
         managed = readCardinals(display, state_->root, state_->net_client_list, XA_WINDOW);
     if (!managed.empty()) {
@@ -283,7 +286,8 @@ std::unique_ptr<WindowSystem> createX11WindowSystem(const CaptureOptions& option
     DisplayPtr display = openDisplay();
     if (!display)
         return nullptr;
-    return std::make_unique<NativeWindowSystem>(std::make_unique<NativeWindowSystem::State>(std::move(display), options));
+    auto state = std::make_unique<NativeWindowSystem::State>(std::move(display), options);
+    return std::make_unique<NativeWindowSystem>(std::move(state));
 }
 
 }  // namespace platform::x11

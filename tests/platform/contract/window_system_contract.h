@@ -16,25 +16,6 @@
 
 namespace contract {
 
-// A picture: 4 bytes a pixel (blue, green, red, unused), rows without gaps.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> bgra;
-
-    static Picture black(int width, int height);
-    static Picture of(const platform::BgraImage& image);
-    std::uint8_t* pixel(int x, int y) { return bgra.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4; }
-    const std::uint8_t* pixel(int x, int y) const
-    {
-        return bgra.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
-    }
-    Picture crop(int x, int y, int cropWidth, int cropHeight) const;
-};
-
-// Blue, green and red equal everywhere (the fourth byte means nothing).
-::testing::AssertionResult sameBgr(const Picture& actual, const Picture& expected);
-
 // A top-level window of another program, framed by the system, showing the
 // driver's pattern over its client area.
 class TestWindow {

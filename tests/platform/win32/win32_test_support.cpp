@@ -157,45 +157,6 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 // ---------------------------------------------------------------------------
 // Pictures
 
-Image Image::black(int width, int height)
-{
-    return Image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0)};
-}
-
-Image Image::crop(int x, int y, int cropWidth, int cropHeight) const
-{
-    Image part = black(cropWidth, cropHeight);
-    for (int row = 0; row < cropHeight; ++row)
-        std::copy_n(pixel(x, y + row), std::size_t(cropWidth) * 4, part.pixel(0, row));
-    return part;
-}
-
-Image toImage(const platform::BgraImage& image)
-{
-    Image copy{image.width, image.height, {}};
-    if (image.pixels != nullptr)
-        copy.bgra.assign(image.pixels, image.pixels + std::size_t(image.width) * image.height * 4);
-    return copy;
-}
-
-::testing::AssertionResult sameBgr(const Image& actual, const Image& expected)
-{
-    if (actual.width != expected.width || actual.height != expected.height ||
-        actual.bgra.size() != expected.bgra.size())
-        return ::testing::AssertionFailure() << "size " << actual.width << "x" << actual.height << ", expected "
-                                             << expected.width << "x" << expected.height;
-    for (int y = 0; y < actual.height; ++y)
-        for (int x = 0; x < actual.width; ++x) {
-            const std::uint8_t* a = actual.pixel(x, y);
-            const std::uint8_t* e = expected.pixel(x, y);
-            if (!std::equal(a, a + 3, e))
-                return ::testing::AssertionFailure()
-                       << "pixel (" << x << ", " << y << ") is [" << int(a[0]) << ", " << int(a[1]) << ", "
-                       << int(a[2]) << "], expected [" << int(e[0]) << ", " << int(e[1]) << ", " << int(e[2]) << "]";
-        }
-    return ::testing::AssertionSuccess();
-}
-
 Image patternImage(int width, int height)
 {
     Image image = Image::black(width, height);

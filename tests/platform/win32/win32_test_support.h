@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "contract_support.h"
 #include "platform.h"
 
 namespace win32test {
@@ -36,21 +37,9 @@ constexpr auto patience = 20s;
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = patience);
 
 // A picture: 4 bytes per pixel, blue, green, red, unused; rows without gaps.
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> bgra;
-
-    static Image black(int width, int height);
-    std::uint8_t* pixel(int x, int y) { return bgra.data() + (std::size_t(y) * width + x) * 4; }
-    const std::uint8_t* pixel(int x, int y) const { return bgra.data() + (std::size_t(y) * width + x) * 4; }
-    Image crop(int x, int y, int cropWidth, int cropHeight) const;
-};
-
-Image toImage(const platform::BgraImage& image);
-
-// Blue, green and red equal everywhere (the fourth byte means nothing).
-::testing::AssertionResult sameBgr(const Image& actual, const Image& expected);
+// The contract's, so that the pictures of both compare alike.
+using Image = contract::Picture;
+using contract::sameBgr;
 
 // The pattern over a width x height client area: blocks of 4 x 4 pixels in
 // one of eight pure colours, in an order that does not repeat along a row or

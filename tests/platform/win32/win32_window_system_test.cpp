@@ -24,8 +24,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // The contract
 
-contract::Picture toPicture(const Image& image) { return contract::Picture{image.width, image.height, image.bgra}; }
-
 class Win32ContractWindow final : public contract::TestWindow {
 public:
     Win32ContractWindow(win32test::WindowThread& thread, const win32test::WindowOptions& options)
@@ -60,11 +58,8 @@ public:
             return nullptr;
         return window;
     }
-    contract::Picture pattern(int width, int height) override { return toPicture(win32test::patternImage(width, height)); }
-    contract::Picture grabScreen(int x, int y, int width, int height) override
-    {
-        return toPicture(win32test::grabScreen(x, y, width, height));
-    }
+    Image pattern(int width, int height) override { return win32test::patternImage(width, height); }
+    Image grabScreen(int x, int y, int width, int height) override { return win32test::grabScreen(x, y, width, height); }
 
 private:
     win32test::WindowThread thread_;  // owns the windows: declared first, gone last
