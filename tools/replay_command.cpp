@@ -559,7 +559,7 @@ int replayCommand(const QStringList& args)
         if (!reportFolder)
             return requestError(error);
         std::vector<std::pair<QString, QString>> read;
-        if (settings.folderText != QLatin1String("No Folder Selected"))
+        if (settings.folderText != NO_FOLDER_SELECTED)
             read.emplace_back(QStringLiteral("split image folder"), settings.folderText);
         read.emplace_back(QStringLiteral("folder of stills"), *video);
         if (const std::optional<QString> clash = reportFolderClash(*reportFolder, read))

@@ -37,7 +37,7 @@ Vantrel::Vantrel(Platform platform)
     skipsplitButton->setEnabled(false);
     resetButton->setEnabled(false);
 
-    splitimagefolderLineEdit->setText(QStringLiteral("No Folder Selected"));
+    splitimagefolderLineEdit->setText(NO_FOLDER_SELECTED);
 
     connect(browseButton, &QPushButton::clicked, this, &Vantrel::browse);
     connect(selectregionButton, &QPushButton::clicked, this, &Vantrel::selectRegion);

@@ -42,7 +42,7 @@ void Vantrel::waitForLoad() { QTest::qWait(1); }
 std::optional<QString> Vantrel::chosenFolder()
 {
     const QString text = splitimagefolderLineEdit->text();
-    if (text == QStringLiteral("No Folder Selected"))
+    if (text == NO_FOLDER_SELECTED)
         return std::nullopt;
     return text;
 }

@@ -507,8 +507,7 @@ bool ReplayRunHost::isChecked(RunOption option)
 
 std::optional<QString> ReplayRunHost::chosenFolder()
 {
-    // What the window's folder field shows before a folder is chosen.
-    if (settings_.folderText == QLatin1String("No Folder Selected"))
+    if (settings_.folderText == NO_FOLDER_SELECTED)
         return std::nullopt;
     return settings_.folderText;
 }

@@ -17,6 +17,7 @@
 
 #include "frame_pipeline.h"
 #include "run_engine.h"
+#include "settings.h"
 
 // The frames of a recording in order, each with its time in seconds.
 class FrameSource {
@@ -91,7 +92,7 @@ struct ReplayEvent {
 
 // The window's controls, as a settings file and the options give them.
 struct ReplaySettings {
-    QString folderText = QStringLiteral("No Folder Selected");
+    QString folderText = NO_FOLDER_SELECTED;
     double threshold = 0.9;
     double pause = 10.0;
     double fps = 60.0;

@@ -9,6 +9,10 @@
 
 #include "settings_format.h"
 
+// What the folder field shows before a folder is chosen, and so what a
+// settings file saved then holds as its folder.
+inline constexpr QLatin1String NO_FOLDER_SELECTED("No Folder Selected");
+
 struct Settings {
     QString split_image_directory;
     double similarity_threshold = settings_default_number(SIMILARITY_THRESHOLD);

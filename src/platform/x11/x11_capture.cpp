@@ -504,12 +504,10 @@ ImageHeaderPtr WindowCapturer::imageHeader(const ReadRequest& request, std::uint
     for (auto format = xcb_setup_pixmap_formats_iterator(setup); format.rem > 0; xcb_format_next(&format))
         if (format.data->depth == request.depth)
             pad = format.data->scanline_pad;
-    ImageHeaderPtr image(XCreateImage(display_, request.visual, static_cast<unsigned>(request.depth), ZPixmap, 0,
-                                      reinterpret_cast<char*>(data), static_cast<unsigned>(request.width),
-                                      static_cast<unsigned>(request.height), pad, 0));
-    if (image)
-        takeMasksOf(request.visual, image.get());
-    return image;
+    // The masks are the drawable's: the callers take them at every read.
+    return ImageHeaderPtr(XCreateImage(display_, request.visual, static_cast<unsigned>(request.depth), ZPixmap, 0,
+                                       reinterpret_cast<char*>(data), static_cast<unsigned>(request.width),
+                                       static_cast<unsigned>(request.height), pad, 0));
 }
 
 XImage* WindowCapturer::sharedImage(int buffer, const ReadRequest& request)
