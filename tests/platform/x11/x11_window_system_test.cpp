@@ -88,16 +88,24 @@ QString run(const QString& program, const QStringList& arguments, int* exitCode 
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+// The connection the tests open their windows on, one for the whole program.
+// A closed connection's window ids go to the next one the server accepts; a
+// window manager that has not yet let go of the old windows would take a new
+// window for the old one of the same id, with its place and size.
+Display* testDisplay()
+{
+    static const x11test::DisplayPtr display(XOpenDisplay(nullptr));
+    return display.get();
+}
+
 class X11Fixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { display_.reset(XOpenDisplay(nullptr)); }
-    static void TearDownTestSuite() { display_.reset(); }
 
     // An X error that the window system lets through would reach this
     // process-wide handler (Xlib's default one would end the process).
     void SetUp() override
     {
-        ASSERT_NE(display_, nullptr) << "these tests need an X server";
+        ASSERT_NE(testDisplay(), nullptr) << "these tests need an X server";
         escaped_errors_ = 0;
         previous_handler_ = XSetErrorHandler(&countEscapedError);
     }
@@ -108,12 +116,12 @@ protected:
     }
     static int countEscapedError(Display* display, XErrorEvent*)
     {
-        if (display != display_.get())
+        if (display != testDisplay())
             ++escaped_errors_;
         return 0;
     }
 
-    static Display* display() { return display_.get(); }
+    static Display* display() { return testDisplay(); }
 
     std::unique_ptr<TestWindow> open(WindowOptions options)
     {
@@ -122,7 +130,6 @@ protected:
         return window;
     }
 
-    static inline x11test::DisplayPtr display_;
     static inline int escaped_errors_ = 0;
     XErrorHandler previous_handler_ = nullptr;
 };
@@ -169,8 +176,7 @@ class X11WindowSystemDriver final : public contract::WindowSystemDriver {
 public:
     explicit X11WindowSystemDriver(const platform::x11::CaptureOptions& options) : options_(options)
     {
-        EXPECT_NE(display_, nullptr) << "these tests need an X server";
-        own_display_ = display_.get();
+        EXPECT_NE(testDisplay(), nullptr) << "these tests need an X server";
         escaped_errors_ = 0;
         previous_handler_ = XSetErrorHandler(&countEscapedError);
     }
@@ -186,9 +192,9 @@ public:
     }
     std::unique_ptr<contract::TestWindow> open(int x, int y, int width, int height, const std::string& title) override
     {
-        if (!display_)
+        if (!testDisplay())
             return nullptr;
-        auto window = std::make_unique<X11ContractWindow>(display_.get(), x11test::windowAt(x, y, width, height, title));
+        auto window = std::make_unique<X11ContractWindow>(testDisplay(), x11test::windowAt(x, y, width, height, title));
         if (!window->show())
             return nullptr;
         return window;
@@ -196,21 +202,19 @@ public:
     contract::Picture pattern(int width, int height) override { return toPicture(x11test::patternImage(width, height)); }
     contract::Picture grabScreen(int x, int y, int width, int height) override
     {
-        return toPicture(x11test::grabScreen(display_.get(), x, y, width, height));
+        return toPicture(x11test::grabScreen(testDisplay(), x, y, width, height));
     }
 
 private:
     static int countEscapedError(Display* display, XErrorEvent*)
     {
-        if (display != own_display_)
+        if (display != testDisplay())
             ++escaped_errors_;
         return 0;
     }
 
     platform::x11::CaptureOptions options_;
-    x11test::DisplayPtr display_{XOpenDisplay(nullptr)};
     XErrorHandler previous_handler_ = nullptr;
-    static inline Display* own_display_ = nullptr;
     static inline int escaped_errors_ = 0;
 };
 
