@@ -6,14 +6,14 @@ set -euo pipefail
 
 packages=(
     cmake g++ ninja-build ccache pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev
+    qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev qt6-websockets-dev
     libopencv-dev libopencv-contrib-dev
     libx11-dev libxi-dev libxtst-dev libxext-dev libxrandr-dev libxcomposite-dev libxdamage-dev libxinerama-dev
     libx11-xcb-dev libxcb-shm0-dev
     libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
     clang libclang-rt-14-dev
     xvfb openbox xdotool x11-utils x11-xserver-utils xinput xauth
-    imagemagick ffmpeg python3 fonts-dejavu-core fonts-dejavu-extra xdg-utils
+    imagemagick ffmpeg python3 python3-websockets fonts-dejavu-core fonts-dejavu-extra xdg-utils
     desktop-file-utils dpkg-dev file
 )
 # The Win32 platform tests (cross-compiled, run under Wine) need another

@@ -1,0 +1,2 @@
+# Tests of the timer links and the control channel (src/link/).
+vantrel_add_test(timer_link_config_test SOURCES link/timer_link_config_test.cpp LIBS vantrel_link GTest::gtest_main)
