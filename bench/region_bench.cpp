@@ -28,13 +28,12 @@ struct WindowWithGame : WindowOnFakes {
                                              platform::Size{798, 575});
         windows->setPicture(game, noise(cv::Size(800, 600), 1));
         startWindow();
-        window->liveimageCheckBox->setChecked(false);
-        window->hwnd = game;
-        window->hwnd_title = QStringLiteral("Game");
-        window->xSpinBox->setValue(1);
-        window->ySpinBox->setValue(20);
-        window->widthSpinBox->setValue(640);
-        window->heightSpinBox->setValue(480);
+        window->form().liveimageCheckBox->setChecked(false);
+        window->chooseWindow(game);
+        window->form().xSpinBox->setValue(1);
+        window->form().ySpinBox->setValue(20);
+        window->form().widthSpinBox->setValue(640);
+        window->form().heightSpinBox->setValue(480);
     }
 };
 
@@ -53,12 +52,12 @@ void BM_MaxFps(benchmark::State& state)
     const QString folder = setup.work_dir.path() + QStringLiteral("/splits/");
     QDir().mkpath(folder);
     cv::imwrite((folder + QStringLiteral("001_a.png")).toStdString(), noise(cv::Size(320, 240), 2));
-    setup.window->splitimagefolderLineEdit->setText(folder);
-    setup.window->splitimagefolderLineEdit->setText(folder);
-    setup.window->comparisonmethodComboBox->setCurrentIndex(static_cast<int>(state.range(0)));
+    setup.window->form().splitimagefolderLineEdit->setText(folder);
+    setup.window->form().splitimagefolderLineEdit->setText(folder);
+    setup.window->form().comparisonmethodComboBox->setCurrentIndex(static_cast<int>(state.range(0)));
     for (auto _ : state)
         setup.window->checkFPS();
-    state.counters["shown_rate"] = setup.window->fpsvalueLabel->text().toDouble();
+    state.counters["shown_rate"] = setup.window->form().fpsvalueLabel->text().toDouble();
 }
 BENCHMARK(BM_MaxFps)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

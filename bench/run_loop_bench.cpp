@@ -27,8 +27,8 @@ struct BenchWindow : WindowOnFakes {
         cv::randu(picture, cv::Scalar::all(0), cv::Scalar::all(255));
         windows->setPicture(game, picture);
         startWindow();
-        window->hwnd = game;
-        window->rect = platform::Rect{0, 0, width, height};
+        window->chooseWindow(game);
+        setRegion(*window, platform::Rect{0, 0, width, height});
     }
 
     platform::WindowHandle game = 0;
@@ -54,12 +54,12 @@ void BM_FrameBody(benchmark::State& state)
     FramePipeline frames;
     double highest = 0.001;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(w.window_system->windowTitle(w.hwnd));
-        const cv::Mat& capture = frames.captureForComparison(w.window_system.get(), w.hwnd, w.rect, masked);
+        benchmark::DoNotOptimize(w.windowSystem()->windowTitle(w.chosenWindow()));
+        const cv::Mat& capture = frames.captureForComparison(w.windowSystem(), w.chosenWindow(), w.captureRect(), masked);
         const double similarity = FramePipeline::compare(method, image, mask, capture);
-        w.livesimilarityLabel->setText(similarity_label_text(similarity));
+        w.form().livesimilarityLabel->setText(similarity_label_text(similarity));
         highest = std::max(highest, similarity);
-        w.highestsimilarityLabel->setText(similarity_label_text(highest));
+        w.form().highestsimilarityLabel->setText(similarity_label_text(highest));
         benchmark::DoNotOptimize(similarity);
     }
     state.SetLabel(std::string(method == 0 ? "L2 Norm" : method == 1 ? "Histograms" : "pHash")
@@ -87,15 +87,15 @@ void BM_RunCpuPerWallSecond(benchmark::State& state)
     Vantrel& w = *bench.window;
     QTemporaryDir folder;
     cv::imwrite((folder.path() + "/split.png").toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 200, 30)));
-    w.splitimagefolderLineEdit->setText(folder.path() + "/");
-    w.splitLineEdit->setText("f1");
-    w.fpslimitSpinBox->setValue(fps);
-    w.similaritythresholdDoubleSpinBox->setValue(0.99);
+    w.form().splitimagefolderLineEdit->setText(folder.path() + "/");
+    w.form().splitLineEdit->setText("f1");
+    w.form().fpslimitSpinBox->setValue(fps);
+    w.form().similaritythresholdDoubleSpinBox->setValue(0.99);
 
     for (auto _ : state) {
         QTimer stop;
         stop.setSingleShot(true);
-        QObject::connect(&stop, &QTimer::timeout, [&w] { w.resetButton->click(); });
+        QObject::connect(&stop, &QTimer::timeout, [&w] { w.form().resetButton->click(); });
         const int capturesBefore = bench.windows->captureCount();
         const auto wallStart = std::chrono::steady_clock::now();
         const double cpuStart = cpuSeconds();
@@ -121,14 +121,14 @@ void BM_PauseCountdownCpuPerWallSecond(benchmark::State& state)
     bench.windows->setPicture(bench.game, shown);
     cv::imwrite((folder.path() + "/1.png").toStdString(), shown);
     cv::imwrite((folder.path() + "/2.png").toStdString(), shown);
-    w.splitimagefolderLineEdit->setText(folder.path() + "/");
-    w.splitLineEdit->setText("f1");
-    w.pauseDoubleSpinBox->setValue(60);
+    w.form().splitimagefolderLineEdit->setText(folder.path() + "/");
+    w.form().splitLineEdit->setText("f1");
+    w.form().pauseDoubleSpinBox->setValue(60);
 
     for (auto _ : state) {
         QTimer stop;
         stop.setSingleShot(true);
-        QObject::connect(&stop, &QTimer::timeout, [&w] { w.resetButton->click(); });
+        QObject::connect(&stop, &QTimer::timeout, [&w] { w.form().resetButton->click(); });
         const auto wallStart = std::chrono::steady_clock::now();
         const double cpuStart = cpuSeconds();
         stop.start(2000);

@@ -57,10 +57,10 @@ void BM_StartWithLargeImages(benchmark::State& state)
     const platform::WindowHandle game = bench.windows->addWindow("Game", {0, 0, 640, 480}, {0, 0}, {640, 480});
     bench.windows->setPicture(game, cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3)));
     Vantrel& w = *bench.window;
-    w.hwnd = game;
-    w.rect = platform::Rect{0, 0, 640, 480};
-    w.splitimagefolderLineEdit->setText(folder.path() + "/");
-    w.splitLineEdit->setText("f1");
+    w.chooseWindow(game);
+    setRegion(w, platform::Rect{0, 0, 640, 480});
+    w.form().splitimagefolderLineEdit->setText(folder.path() + "/");
+    w.form().splitLineEdit->setText("f1");
 
     for (auto _ : state) {
         QElapsedTimer clock;
@@ -78,7 +78,7 @@ void BM_StartWithLargeImages(benchmark::State& state)
             if (now - lastPass > longestGap) {
                 longestGap = now - lastPass;
                 gapEnd = now;
-                gapState = static_cast<int>(w.run_engine.state());
+                gapState = static_cast<int>(w.runEngine().state());
             }
             // Up to the first frame: the checks, the start and the first
             // image's load, without the first frame's sleep to the frame grid.
@@ -87,7 +87,7 @@ void BM_StartWithLargeImages(benchmark::State& state)
             lastPass = now;
             if (firstFrame < 0 && bench.windows->captureCount() > 0) {
                 firstFrame = now;
-                w.resetButton->click();
+                w.form().resetButton->click();
             }
         });
         clock.start();

@@ -23,48 +23,48 @@ Platform Platform::system()
 Vantrel::Vantrel(Platform platform)
     : QMainWindow(nullptr), window_system(std::move(platform.windows)), keyboard(std::move(platform.keyboard))
 {
-    setupUi(this);
+    ui.setupUi(this);
     setSettingRanges();
     setFont(compactWindowFont());
 
-    connect(actionView_Help, &QAction::triggered, this, &Vantrel::viewHelp);
-    connect(actionAbout, &QAction::triggered, this, &Vantrel::about);
-    connect(actionSave_Settings, &QAction::triggered, this, &Vantrel::saveSettings);
-    connect(actionSave_Settings_As, &QAction::triggered, this, &Vantrel::saveSettingsAs);
-    connect(actionLoad_Settings, &QAction::triggered, this, &Vantrel::loadSettings);
+    connect(ui.actionView_Help, &QAction::triggered, this, &Vantrel::viewHelp);
+    connect(ui.actionAbout, &QAction::triggered, this, &Vantrel::about);
+    connect(ui.actionSave_Settings, &QAction::triggered, this, &Vantrel::saveSettings);
+    connect(ui.actionSave_Settings_As, &QAction::triggered, this, &Vantrel::saveSettingsAs);
+    connect(ui.actionLoad_Settings, &QAction::triggered, this, &Vantrel::loadSettings);
 
-    undosplitButton->setEnabled(false);
-    skipsplitButton->setEnabled(false);
-    resetButton->setEnabled(false);
+    ui.undosplitButton->setEnabled(false);
+    ui.skipsplitButton->setEnabled(false);
+    ui.resetButton->setEnabled(false);
 
-    splitimagefolderLineEdit->setText(NO_FOLDER_SELECTED);
+    ui.splitimagefolderLineEdit->setText(NO_FOLDER_SELECTED);
 
-    connect(browseButton, &QPushButton::clicked, this, &Vantrel::browse);
-    connect(selectregionButton, &QPushButton::clicked, this, &Vantrel::selectRegion);
-    connect(takescreenshotButton, &QPushButton::clicked, this, &Vantrel::takeScreenshot);
-    connect(startsplitterButton, &QPushButton::clicked, this, &Vantrel::runSplitter);
-    connect(checkfpsButton, &QPushButton::clicked, this, &Vantrel::checkFPS);
-    connect(resetButton, &QPushButton::clicked, this, &Vantrel::reset);
-    connect(skipsplitButton, &QPushButton::clicked, this, &Vantrel::skipSplit);
-    connect(undosplitButton, &QPushButton::clicked, this, &Vantrel::undoSplit);
-    connect(setsplithotkeyButton, &QPushButton::clicked, this, &Vantrel::setSplitHotkey);
-    connect(setresethotkeyButton, &QPushButton::clicked, this, &Vantrel::setResetHotkey);
-    connect(setskipsplithotkeyButton, &QPushButton::clicked, this, &Vantrel::setSkipSplitHotkey);
-    connect(setundosplithotkeyButton, &QPushButton::clicked, this, &Vantrel::setUndoSplitHotkey);
-    connect(setpausehotkeyButton, &QPushButton::clicked, this, &Vantrel::setPauseHotkey);
-    connect(alignregionButton, &QPushButton::clicked, this, &Vantrel::alignRegion);
-    connect(selectwindowButton, &QPushButton::clicked, this, &Vantrel::selectWindow);
-    connect(xSpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateX);
-    connect(ySpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateY);
-    connect(widthSpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateWidth);
-    connect(heightSpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateHeight);
+    connect(ui.browseButton, &QPushButton::clicked, this, &Vantrel::browse);
+    connect(ui.selectregionButton, &QPushButton::clicked, this, &Vantrel::selectRegion);
+    connect(ui.takescreenshotButton, &QPushButton::clicked, this, &Vantrel::takeScreenshot);
+    connect(ui.startsplitterButton, &QPushButton::clicked, this, &Vantrel::runSplitter);
+    connect(ui.checkfpsButton, &QPushButton::clicked, this, &Vantrel::checkFPS);
+    connect(ui.resetButton, &QPushButton::clicked, this, &Vantrel::reset);
+    connect(ui.skipsplitButton, &QPushButton::clicked, this, &Vantrel::skipSplit);
+    connect(ui.undosplitButton, &QPushButton::clicked, this, &Vantrel::undoSplit);
+    connect(ui.setsplithotkeyButton, &QPushButton::clicked, this, &Vantrel::setSplitHotkey);
+    connect(ui.setresethotkeyButton, &QPushButton::clicked, this, &Vantrel::setResetHotkey);
+    connect(ui.setskipsplithotkeyButton, &QPushButton::clicked, this, &Vantrel::setSkipSplitHotkey);
+    connect(ui.setundosplithotkeyButton, &QPushButton::clicked, this, &Vantrel::setUndoSplitHotkey);
+    connect(ui.setpausehotkeyButton, &QPushButton::clicked, this, &Vantrel::setPauseHotkey);
+    connect(ui.alignregionButton, &QPushButton::clicked, this, &Vantrel::alignRegion);
+    connect(ui.selectwindowButton, &QPushButton::clicked, this, &Vantrel::selectWindow);
+    connect(ui.xSpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateX);
+    connect(ui.ySpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateY);
+    connect(ui.widthSpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateWidth);
+    connect(ui.heightSpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateHeight);
     connect(this, &Vantrel::updateCurrentSplitImage, this, &Vantrel::updateSplitImageGUI);
     connect(this, &Vantrel::afterSettingHotkeySignal, this, &Vantrel::afterSettingHotkey);
     connect(this, &Vantrel::startSplitterSignal, this, &Vantrel::takeStartRequest);
     connect(this, &Vantrel::resetSignal, this, &Vantrel::reset);
     connect(this, &Vantrel::skipSplitSignal, this, &Vantrel::skipSplit);
     connect(this, &Vantrel::undoSplitSignal, this, &Vantrel::undoSplit);
-    connect(liveimageCheckBox, &QCheckBox::clicked, this, &Vantrel::checkLiveImage);
+    connect(ui.liveimageCheckBox, &QCheckBox::clicked, this, &Vantrel::checkLiveImage);
 
     timerLiveImage = new QTimer(this);
     connect(timerLiveImage, &QTimer::timeout, this, &Vantrel::liveImageFunction);
@@ -95,10 +95,10 @@ void Vantrel::browse()
     // Cancelled: the field keeps what it shows, "No Folder Selected" included.
     if (chosen.isEmpty())
         return;
-    splitimagefolderLineEdit->setText(chosen.endsWith(QLatin1Char('/')) ? chosen : chosen + QLatin1Char('/'));
+    ui.splitimagefolderLineEdit->setText(chosen.endsWith(QLatin1Char('/')) ? chosen : chosen + QLatin1Char('/'));
 }
 
-QString Vantrel::split_image_directory() const { return splitimagefolderLineEdit->text(); }
+QString Vantrel::split_image_directory() const { return ui.splitimagefolderLineEdit->text(); }
 
 // ---------------------------------------------------------------------------
 // The run: the window hands each control over to the run engine.
@@ -141,7 +141,7 @@ void Vantrel::runSplitter()
 void Vantrel::takeStartRequest()
 {
     // Outside a run Start is disabled only while a hotkey is being assigned.
-    if (run_engine.isIdle() && !startsplitterButton->isEnabled())
+    if (run_engine.isIdle() && !ui.startsplitterButton->isEnabled())
         return;
     runSplitter();
 }
@@ -158,48 +158,48 @@ void Vantrel::startPause() { emit pauseSignal(); }
 
 void Vantrel::guiChangesOnStart()
 {
-    startsplitterButton->setText(QStringLiteral("Running.."));
-    browseButton->setEnabled(false);
-    startsplitterButton->setEnabled(false);
-    resetButton->setEnabled(true);
-    undosplitButton->setEnabled(true);
-    skipsplitButton->setEnabled(true);
-    setsplithotkeyButton->setEnabled(false);
-    setresethotkeyButton->setEnabled(false);
-    setskipsplithotkeyButton->setEnabled(false);
-    setundosplithotkeyButton->setEnabled(false);
-    setpausehotkeyButton->setEnabled(false);
-    custompausetimesCheckBox->setEnabled(false);
-    customthresholdsCheckBox->setEnabled(false);
-    groupDummySplitsCheckBox->setEnabled(false);
+    ui.startsplitterButton->setText(QStringLiteral("Running.."));
+    ui.browseButton->setEnabled(false);
+    ui.startsplitterButton->setEnabled(false);
+    ui.resetButton->setEnabled(true);
+    ui.undosplitButton->setEnabled(true);
+    ui.skipsplitButton->setEnabled(true);
+    ui.setsplithotkeyButton->setEnabled(false);
+    ui.setresethotkeyButton->setEnabled(false);
+    ui.setskipsplithotkeyButton->setEnabled(false);
+    ui.setundosplithotkeyButton->setEnabled(false);
+    ui.setpausehotkeyButton->setEnabled(false);
+    ui.custompausetimesCheckBox->setEnabled(false);
+    ui.customthresholdsCheckBox->setEnabled(false);
+    ui.groupDummySplitsCheckBox->setEnabled(false);
 }
 
 void Vantrel::guiChangesOnReset()
 {
-    startsplitterButton->setText(QStringLiteral("Start Auto Splitter"));
-    imageloopLabel->setText(QStringLiteral("Image Loop #:"));
-    currentSplitImage->setText(QStringLiteral(" "));
-    currentsplitimagefileLabel->setText(QStringLiteral(" "));
-    livesimilarityLabel->setText(QStringLiteral(" "));
-    highestsimilarityLabel->setText(QStringLiteral(" "));
-    browseButton->setEnabled(true);
-    startsplitterButton->setEnabled(true);
-    resetButton->setEnabled(false);
-    undosplitButton->setEnabled(false);
-    skipsplitButton->setEnabled(false);
-    setsplithotkeyButton->setEnabled(true);
-    setresethotkeyButton->setEnabled(true);
-    setskipsplithotkeyButton->setEnabled(true);
-    setundosplithotkeyButton->setEnabled(true);
-    setpausehotkeyButton->setEnabled(true);
-    custompausetimesCheckBox->setEnabled(true);
-    customthresholdsCheckBox->setEnabled(true);
-    groupDummySplitsCheckBox->setEnabled(true);
+    ui.startsplitterButton->setText(QStringLiteral("Start Auto Splitter"));
+    ui.imageloopLabel->setText(QStringLiteral("Image Loop #:"));
+    ui.currentSplitImage->setText(QStringLiteral(" "));
+    ui.currentsplitimagefileLabel->setText(QStringLiteral(" "));
+    ui.livesimilarityLabel->setText(QStringLiteral(" "));
+    ui.highestsimilarityLabel->setText(QStringLiteral(" "));
+    ui.browseButton->setEnabled(true);
+    ui.startsplitterButton->setEnabled(true);
+    ui.resetButton->setEnabled(false);
+    ui.undosplitButton->setEnabled(false);
+    ui.skipsplitButton->setEnabled(false);
+    ui.setsplithotkeyButton->setEnabled(true);
+    ui.setresethotkeyButton->setEnabled(true);
+    ui.setskipsplithotkeyButton->setEnabled(true);
+    ui.setundosplithotkeyButton->setEnabled(true);
+    ui.setpausehotkeyButton->setEnabled(true);
+    ui.custompausetimesCheckBox->setEnabled(true);
+    ui.customthresholdsCheckBox->setEnabled(true);
+    ui.groupDummySplitsCheckBox->setEnabled(true);
 }
 
 void Vantrel::updateSplitImageGUI(const QImage& qImg)
 {
-    currentSplitImage->setPixmap(QPixmap::fromImage(qImg));
+    ui.currentSplitImage->setPixmap(QPixmap::fromImage(qImg));
 }
 
 // ---------------------------------------------------------------------------
@@ -207,7 +207,7 @@ void Vantrel::updateSplitImageGUI(const QImage& qImg)
 
 void Vantrel::checkLiveImage()
 {
-    if (liveimageCheckBox->isChecked()) {
+    if (ui.liveimageCheckBox->isChecked()) {
         // About 60 refreshes a second; the timer counts whole milliseconds.
         timerLiveImage->start(1000 / 60);
     } else {
@@ -245,7 +245,7 @@ void Vantrel::liveImageFunction()
     if (!frames.displayFormChanged())
         return;
     const QImage picture(shown.data, shown.cols, shown.rows, static_cast<qsizetype>(shown.step), QImage::Format_RGB32);
-    liveImage->setPixmap(QPixmap::fromImage(picture));
+    ui.liveImage->setPixmap(QPixmap::fromImage(picture));
 }
 
 void Vantrel::takeScreenshot()
@@ -281,7 +281,7 @@ void Vantrel::checkFPS()
         return;  // an empty folder: nothing to compare with
     const std::optional<qint64> rate =
         measure_max_fps(frames, window_system.get(), hwnd, rect, split_image_file_path(split_image_directory(), *first),
-                        comparisonmethodComboBox->currentIndex());
+                        ui.comparisonmethodComboBox->currentIndex());
     if (rate)
-        fpsvalueLabel->setText(QString::number(*rate));
+        ui.fpsvalueLabel->setText(QString::number(*rate));
 }

@@ -25,6 +25,7 @@
 
 class AboutWidget;
 class QCloseEvent;
+struct HotkeyRowParts;
 
 // The backends the window talks to; tests hand in fakes.
 struct Platform {
@@ -36,7 +37,6 @@ struct Platform {
 };
 
 class Vantrel : public QMainWindow,
-                public Ui_MainWindow,
                 private RunClock,
                 private RunControls,
                 private RunCapture,
@@ -125,8 +125,43 @@ protected:
     void closeEvent(QCloseEvent* event) override;  // settings_file.cpp
 
 public:
-    // The backends. Members are public so that the tests can watch the state
-    // the operations change, as the window's own operations do.
+    // What the tests' fixture and the benchmarks read: the controls, the chosen
+    // window, the run, the settings file, the hotkeys' registrations.
+    const Ui_MainWindow& form() const { return ui; }
+    platform::WindowHandle chosenWindow() const { return hwnd; }
+    const QString& chosenWindowTitle() const { return hwnd_title; }
+    const platform::Rect& captureRect() const { return rect; }
+    platform::WindowSystem* windowSystem() const { return window_system.get(); }
+    platform::Keyboard* keyboardFacility() const { return keyboard.get(); }
+    RunEngine& runEngine() { return run_engine; }
+    const RunEngine& runEngine() const { return run_engine; }
+    SettingsDocument& settingsDocument() { return settings_document; }
+    const SettingsDocument& settingsDocument() const { return settings_document; }
+    bool loadsSettingsOnOpen() const { return load_settings_on_open; }
+    bool liveViewStartsOnOpen() const { return live_image_function_on_open; }
+    QTimer& liveViewTimer() const { return *timerLiveImage; }
+    ::AboutWidget* aboutWindow() const { return AboutWidget.get(); }
+
+    // The folder the split images are read from: the folder field's text,
+    // ending with a separator once a folder is chosen.
+    QString split_image_directory() const;
+
+    // A hotkey row's registration and the key last registered (a refused
+    // assignment falls back to it). The key a row shows is its field's.
+    struct RegisteredHotkey {
+        std::optional<platform::Keyboard::Registration> registration;
+        std::optional<QString> key;
+    };
+    const RegisteredHotkey& registeredHotkey(HotkeyRow row) const { return hotkeys[static_cast<std::size_t>(row)]; }
+
+    // The top-level window `found` becomes the chosen window, with its title;
+    // false when there is none (0), the title then left as it was.
+    bool chooseWindow(platform::WindowHandle found);
+
+private:
+    Ui_MainWindow ui;
+
+    // The backends.
     std::unique_ptr<platform::WindowSystem> window_system;
     std::unique_ptr<platform::Keyboard> keyboard;
 
@@ -139,19 +174,9 @@ public:
     QString hwnd_title;
     platform::Rect rect{0, 0, 640, 480};
 
-    // The folder the split images are read from: the folder field's text,
-    // ending with a separator once a folder is chosen.
-    QString split_image_directory() const;
-
-    // Each hotkey row's registration and the key last registered (a refused
-    // assignment falls back to it), by HotkeyRow. The key a row shows is its
-    // field's.
-    struct RegisteredHotkey {
-        std::optional<platform::Keyboard::Registration> registration;
-        std::optional<QString> key;
-    };
+    // By HotkeyRow.
     std::array<RegisteredHotkey, 5> hotkeys;
-    RegisteredHotkey& registeredHotkey(HotkeyRow row) { return hotkeys[static_cast<std::size_t>(row)]; }
+    RegisteredHotkey& rowHotkey(HotkeyRow row) { return hotkeys[static_cast<std::size_t>(row)]; }
 
     // The settings file: which one, what was loaded and saved.
     SettingsDocument settings_document;
@@ -161,7 +186,23 @@ public:
     // The About window, absent until About is first chosen.
     std::unique_ptr<::AboutWidget> AboutWidget;
 
-private:
+    // --- hotkeys.cpp
+    void beginAssignment(HotkeyRow row);
+    // Drops the row's registration; the facility's report that it holds no
+    // such registration is of no concern.
+    void remove_hotkey_registration(const HotkeyRowParts& row);
+    // Registers `keyName` for the row; nothing when there is no keyboard
+    // facility or it cannot register the name.
+    std::optional<platform::Keyboard::Registration> register_hotkey(const HotkeyRowParts& row, const QString& keyName);
+
+    // --- settings_file.cpp
+    enum class SaveOutcome { Saved, Cancelled, Failed };
+    // Only a written file counts as saved; a failure is reported and leaves
+    // the window counting as changed.
+    SaveOutcome saveTo(const QString& path);
+    SaveOutcome saveToCurrentFile();
+    SaveOutcome saveWithChooser();
+
     // --- run_host.cpp: the window as the run's ports.
     double now() override;
     void sleepFor(double seconds) override;
@@ -224,11 +265,9 @@ private:
     bool run_quit_requested = false;
     bool run_window_was_visible = false;
 
-public:
     // The run, with this window as its host.
     RunEngine run_engine{RunPorts{*this, *this, *this, *this, *this}};
 
-public:
     // --- hotkeys.cpp: the thread of the current or last hotkey assignment.
     //     Kept last, so that it is destroyed first, while the keyboard and the
     //     window still exist: it ends a waiting read and joins its thread.

@@ -31,12 +31,3 @@ inline constexpr std::array<HotkeyRowParts, 5> hotkey_rows = {{
 }};
 
 inline const HotkeyRowParts& hotkey_row(Vantrel::HotkeyRow row) { return hotkey_rows[static_cast<std::size_t>(row)]; }
-
-// Drops the row's registration; the facility's report that it holds no such
-// registration is of no concern.
-void remove_hotkey_registration(Vantrel& window, const HotkeyRowParts& row);
-
-// Registers `keyName` for the row; nothing when there is no keyboard facility
-// or it cannot register the name.
-std::optional<platform::Keyboard::Registration> register_hotkey(Vantrel& window, const HotkeyRowParts& row,
-                                                                const QString& keyName);

@@ -15,89 +15,88 @@ constexpr bool rowsInEnumOrder()
 }
 static_assert(rowsInEnumOrder());
 
-void beginAssignment(Vantrel& window, Vantrel::HotkeyRow row)
+}  // namespace
+
+void Vantrel::beginAssignment(HotkeyRow row)
 {
     const HotkeyRowParts& parts = hotkey_row(row);
-    (window.*parts.button)->setText(QStringLiteral("Press a key.."));
-    window.beforeSettingHotkey();
-    remove_hotkey_registration(window, parts);
+    (ui.*parts.button)->setText(QStringLiteral("Press a key.."));
+    beforeSettingHotkey();
+    remove_hotkey_registration(parts);
 
-    if (!window.keyboard) {
+    if (!keyboard) {
         // Nothing can be read: the assignment ends at once, the row unchanged.
-        emit window.afterSettingHotkeySignal(row, QString());
+        emit afterSettingHotkeySignal(row, QString());
         return;
     }
-    window.hotkey_worker.start(*window.keyboard, [&window, row](std::optional<std::string> keyName) {
-        emit window.afterSettingHotkeySignal(row, keyName ? QString::fromStdString(*keyName) : QString());
+    hotkey_worker.start(*keyboard, [this, row](std::optional<std::string> keyName) {
+        emit afterSettingHotkeySignal(row, keyName ? QString::fromStdString(*keyName) : QString());
     });
 }
 
-}  // namespace
-
-void remove_hotkey_registration(Vantrel& window, const HotkeyRowParts& row)
+void Vantrel::remove_hotkey_registration(const HotkeyRowParts& row)
 {
-    auto& registration = window.registeredHotkey(row.row).registration;
-    if (registration && window.keyboard)
-        window.keyboard->removeHotkey(*registration);
+    auto& registration = rowHotkey(row.row).registration;
+    if (registration && keyboard)
+        keyboard->removeHotkey(*registration);
     registration.reset();
 }
 
 // The callback runs on the keyboard facility's thread; the entry points only
 // emit a signal, which Qt queues to the GUI thread.
-std::optional<platform::Keyboard::Registration> register_hotkey(Vantrel& window, const HotkeyRowParts& row,
-                                                                const QString& keyName)
+std::optional<platform::Keyboard::Registration> Vantrel::register_hotkey(const HotkeyRowParts& row,
+                                                                         const QString& keyName)
 {
-    if (!window.keyboard)
+    if (!keyboard)
         return std::nullopt;
-    return window.keyboard->registerHotkey(keyName.toStdString(),
-                                           [&window, callback = row.callback] { (window.*callback)(); });
+    return keyboard->registerHotkey(keyName.toStdString(), [this, callback = row.callback] { (this->*callback)(); });
 }
 
-void Vantrel::setSplitHotkey() { beginAssignment(*this, HotkeyRow::Split); }
-void Vantrel::setResetHotkey() { beginAssignment(*this, HotkeyRow::Reset); }
-void Vantrel::setSkipSplitHotkey() { beginAssignment(*this, HotkeyRow::SkipSplit); }
-void Vantrel::setUndoSplitHotkey() { beginAssignment(*this, HotkeyRow::UndoSplit); }
-void Vantrel::setPauseHotkey() { beginAssignment(*this, HotkeyRow::Pause); }
+void Vantrel::setSplitHotkey() { beginAssignment(HotkeyRow::Split); }
+void Vantrel::setResetHotkey() { beginAssignment(HotkeyRow::Reset); }
+void Vantrel::setSkipSplitHotkey() { beginAssignment(HotkeyRow::SkipSplit); }
+void Vantrel::setUndoSplitHotkey() { beginAssignment(HotkeyRow::UndoSplit); }
+void Vantrel::setPauseHotkey() { beginAssignment(HotkeyRow::Pause); }
 
 void Vantrel::beforeSettingHotkey()
 {
-    startsplitterButton->setEnabled(false);
+    ui.startsplitterButton->setEnabled(false);
     for (const HotkeyRowParts& row : hotkey_rows)
-        (this->*row.button)->setEnabled(false);
+        (ui.*row.button)->setEnabled(false);
 }
 
 void Vantrel::afterSettingHotkey(Vantrel::HotkeyRow row, const QString& keyName)
 {
     const HotkeyRowParts& parts = hotkey_row(row);
-    auto& registration = registeredHotkey(row).registration;
-    auto& previousKey = registeredHotkey(row).key;
+    auto& registration = rowHotkey(row).registration;
+    auto& previousKey = rowHotkey(row).key;
     // A settings load while the key was awaited may have registered the row
     // again; the row keeps a single registration either way.
-    remove_hotkey_registration(*this, parts);
+    remove_hotkey_registration(parts);
 
     // An empty name is a read that failed: the row stays as it was.
     bool accepted = !keyName.isEmpty();
     for (const HotkeyRowParts& other : hotkey_rows)
-        if ((this->*other.field)->text() == keyName)
+        if ((ui.*other.field)->text() == keyName)
             accepted = false;
     if (keyName.contains(QLatin1Char('+')))
         accepted = false;
 
     if (accepted) {
-        registration = register_hotkey(*this, parts, keyName);
+        registration = register_hotkey(parts, keyName);
         accepted = registration.has_value();
     }
     if (accepted) {
-        (this->*parts.field)->setText(keyName);
+        (ui.*parts.field)->setText(keyName);
         previousKey = keyName;
     } else if (previousKey) {
         // Refused: the row keeps working with the key it had.
-        registration = register_hotkey(*this, parts, *previousKey);
+        registration = register_hotkey(parts, *previousKey);
     }
 
     for (const HotkeyRowParts& other : hotkey_rows)
-        (this->*other.button)->setText(QStringLiteral("Set Hotkey"));
-    startsplitterButton->setEnabled(true);
+        (ui.*other.button)->setText(QStringLiteral("Set Hotkey"));
+    ui.startsplitterButton->setEnabled(true);
     for (const HotkeyRowParts& other : hotkey_rows)
-        (this->*other.button)->setEnabled(true);
+        (ui.*other.button)->setEnabled(true);
 }

@@ -41,35 +41,35 @@ void Vantrel::waitForLoad() { QTest::qWait(1); }
 
 std::optional<QString> Vantrel::chosenFolder()
 {
-    const QString text = splitimagefolderLineEdit->text();
+    const QString text = ui.splitimagefolderLineEdit->text();
     if (text == NO_FOLDER_SELECTED)
         return std::nullopt;
     return text;
 }
 
 QString Vantrel::splitImageDirectory() { return split_image_directory(); }
-double Vantrel::threshold() { return similaritythresholdDoubleSpinBox->value(); }
-double Vantrel::pauseSeconds() { return pauseDoubleSpinBox->value(); }
-double Vantrel::fpsLimit() { return fpslimitSpinBox->value(); }
-int Vantrel::comparisonMethod() { return comparisonmethodComboBox->currentIndex(); }
+double Vantrel::threshold() { return ui.similaritythresholdDoubleSpinBox->value(); }
+double Vantrel::pauseSeconds() { return ui.pauseDoubleSpinBox->value(); }
+double Vantrel::fpsLimit() { return ui.fpslimitSpinBox->value(); }
+int Vantrel::comparisonMethod() { return ui.comparisonmethodComboBox->currentIndex(); }
 
 bool Vantrel::isChecked(RunOption option)
 {
     switch (option) {
     case RunOption::Loop:
-        return loopCheckBox->isChecked();
+        return ui.loopCheckBox->isChecked();
     case RunOption::AutoStartOnReset:
-        return autostartonresetCheckBox->isChecked();
+        return ui.autostartonresetCheckBox->isChecked();
     case RunOption::GroupDummySplits:
-        return groupDummySplitsCheckBox->isChecked();
+        return ui.groupDummySplitsCheckBox->isChecked();
     case RunOption::CustomPauseTimes:
-        return custompausetimesCheckBox->isChecked();
+        return ui.custompausetimesCheckBox->isChecked();
     case RunOption::CustomThresholds:
-        return customthresholdsCheckBox->isChecked();
+        return ui.customthresholdsCheckBox->isChecked();
     case RunOption::ShowLiveSimilarity:
-        return showlivesimilarityCheckBox->isChecked();
+        return ui.showlivesimilarityCheckBox->isChecked();
     case RunOption::ShowHighestSimilarity:
-        return showhighestsimilarityCheckBox->isChecked();
+        return ui.showhighestsimilarityCheckBox->isChecked();
     }
     return false;
 }
@@ -78,11 +78,11 @@ QString Vantrel::keyText(TimerKey key)
 {
     switch (key) {
     case TimerKey::Split:
-        return splitLineEdit->text();
+        return ui.splitLineEdit->text();
     case TimerKey::Reset:
-        return resetLineEdit->text();
+        return ui.resetLineEdit->text();
     case TimerKey::Pause:
-        return pausehotkeyLineEdit->text();
+        return ui.pausehotkeyLineEdit->text();
     }
     return {};
 }
@@ -90,10 +90,10 @@ QString Vantrel::keyText(TimerKey key)
 bool Vantrel::keySet(TimerKey key) { return !keyText(key).isEmpty(); }
 
 // The boxes round to two decimals and keep to their ranges.
-void Vantrel::setThreshold(double value) { similaritythresholdDoubleSpinBox->setValue(value); }
-void Vantrel::setPauseSeconds(double value) { pauseDoubleSpinBox->setValue(value); }
+void Vantrel::setThreshold(double value) { ui.similaritythresholdDoubleSpinBox->setValue(value); }
+void Vantrel::setPauseSeconds(double value) { ui.pauseDoubleSpinBox->setValue(value); }
 
-bool Vantrel::startAllowed() { return startsplitterButton->isEnabled(); }
+bool Vantrel::startAllowed() { return ui.startsplitterButton->isEnabled(); }
 
 bool Vantrel::quitRequested()
 {
@@ -137,7 +137,7 @@ QString similarityText(std::optional<double> similarity)
 
 void Vantrel::runStarted() { guiChangesOnStart(); }
 void Vantrel::runEnded() { guiChangesOnReset(); }
-void Vantrel::resetTaken() { startsplitterButton->setText(QStringLiteral("Start Auto Splitter")); }
+void Vantrel::resetTaken() { ui.startsplitterButton->setText(QStringLiteral("Start Auto Splitter")); }
 void Vantrel::refused(const StartRefusal& refusal) { showStartRefusal(refusal); }
 
 void Vantrel::splitImageShown(const cv::Mat& rgbDisplayForm, const QString& fileName)
@@ -147,49 +147,49 @@ void Vantrel::splitImageShown(const cv::Mat& rgbDisplayForm, const QString& file
     const QImage picture(rgbDisplayForm.data, rgbDisplayForm.cols, rgbDisplayForm.rows,
                          static_cast<qsizetype>(rgbDisplayForm.step), QImage::Format_RGB888);
     emit updateCurrentSplitImage(picture);
-    currentsplitimagefileLabel->setText(display_text(fileName));
+    ui.currentsplitimagefileLabel->setText(display_text(fileName));
 }
 
 void Vantrel::fileLabelShown(const FileLabel& label)
 {
     if (const QString* name = std::get_if<QString>(&label))
-        currentsplitimagefileLabel->setText(display_text(*name));
+        ui.currentsplitimagefileLabel->setText(display_text(*name));
     else if (const TimerKey* key = std::get_if<TimerKey>(&label))
-        currentsplitimagefileLabel->setText(unsentKeyText(*key));
+        ui.currentsplitimagefileLabel->setText(unsentKeyText(*key));
     else
-        currentsplitimagefileLabel->setText(QStringLiteral(" "));
+        ui.currentsplitimagefileLabel->setText(QStringLiteral(" "));
 }
 
 void Vantrel::countdownShown(Countdown kind, double remainingSeconds)
 {
     const QString caption =
         kind == Countdown::Delay ? QStringLiteral("Delayed Split: ") : QStringLiteral("None (Paused). ");
-    currentSplitImage->setAlignment(Qt::AlignCenter);
-    currentSplitImage->setText(caption + remaining_seconds_text(remainingSeconds) + QStringLiteral(" sec remaining"));
+    ui.currentSplitImage->setAlignment(Qt::AlignCenter);
+    ui.currentSplitImage->setText(caption + remaining_seconds_text(remainingSeconds) + QStringLiteral(" sec remaining"));
 }
 
 void Vantrel::loopShown(std::optional<int> loop)
 {
-    imageloopLabel->setText(loop ? QStringLiteral("Image Loop #: ") + QString::number(*loop)
+    ui.imageloopLabel->setText(loop ? QStringLiteral("Image Loop #: ") + QString::number(*loop)
                                  : QStringLiteral("Image Loop #:     -"));
 }
 
 void Vantrel::similaritiesShown(std::optional<double> live, std::optional<double> highest)
 {
-    livesimilarityLabel->setText(similarityText(live));
-    highestsimilarityLabel->setText(similarityText(highest));
+    ui.livesimilarityLabel->setText(similarityText(live));
+    ui.highestsimilarityLabel->setText(similarityText(highest));
 }
 
 void Vantrel::movesAllowed(bool undo, bool skip)
 {
-    skipsplitButton->setEnabled(skip);
-    undosplitButton->setEnabled(undo);
+    ui.skipsplitButton->setEnabled(skip);
+    ui.undosplitButton->setEnabled(undo);
 }
 
 void Vantrel::keyNotSent(TimerKey key)
 {
     // Where the runner looks during a run, and in the log for afterwards.
     const QString message = unsentKeyText(key);
-    currentsplitimagefileLabel->setText(message);
+    ui.currentsplitimagefileLabel->setText(message);
     std::fprintf(stderr, "vantrel: %s\n", message.toLocal8Bit().constData());
 }

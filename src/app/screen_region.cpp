@@ -247,20 +247,14 @@ void SelectWindowWidget::mouseReleaseEvent(QMouseEvent* event)
 // ---------------------------------------------------------------------------
 // Operations of the main window
 
-namespace {
-
-// The top-level window found at the selected point becomes the chosen window.
-// false when there is none; the title is then left as it was.
-bool chooseWindow(Vantrel& window, platform::WindowHandle found)
+bool Vantrel::chooseWindow(platform::WindowHandle found)
 {
-    window.hwnd = found;
-    if (window.hwnd == 0)
+    hwnd = found;
+    if (hwnd == 0)
         return false;
-    window.hwnd_title = QString::fromStdString(window.window_system->windowTitle(window.hwnd));
+    hwnd_title = window_system ? QString::fromStdString(window_system->windowTitle(hwnd)) : QString();
     return true;
 }
-
-}  // namespace
 
 void Vantrel::selectRegion()
 {
@@ -280,16 +274,16 @@ void Vantrel::selectRegion()
         showError(message_texts::regionSizeError());
         return;
     }
-    widthSpinBox->setValue(selectedWidth);
-    heightSpinBox->setValue(selectedHeight);
+    ui.widthSpinBox->setValue(selectedWidth);
+    ui.heightSpinBox->setValue(selectedHeight);
 
     // The window under the top-left corner decides, whatever else the
     // rectangle covers.
-    if (!chooseWindow(*this, beneath))
+    if (!chooseWindow(beneath))
         return;
     const platform::Rect windowRect = window_system->windowRect(hwnd);
-    xSpinBox->setValue(corner.x - windowRect.left);
-    ySpinBox->setValue(corner.y - windowRect.top);
+    ui.xSpinBox->setValue(corner.x - windowRect.left);
+    ui.ySpinBox->setValue(corner.y - windowRect.top);
     checkLiveImage();
 }
 
@@ -303,16 +297,16 @@ void Vantrel::selectWindow()
     if (!waitForOverlay(*overlay, [&overlay] { return overlay->released; }))
         return;
     const platform::Point clicked{overlay->x, overlay->y};
-    if (!chooseWindow(*this, windowBeneathOverlay(*overlay, overlayId, *window_system, clicked)))
+    if (!chooseWindow(windowBeneathOverlay(*overlay, overlayId, *window_system, clicked)))
         return;
     // The region is exactly the client area: its size, at the offset the
     // window's frame puts it inside the outer rectangle.
     const platform::Size client = window_system->clientSize(hwnd);
     const platform::Point offset = window_system->clientOffset(hwnd);
-    widthSpinBox->setValue(client.width);
-    heightSpinBox->setValue(client.height);
-    xSpinBox->setValue(offset.x);
-    ySpinBox->setValue(offset.y);
+    ui.widthSpinBox->setValue(client.width);
+    ui.heightSpinBox->setValue(client.height);
+    ui.xSpinBox->setValue(offset.x);
+    ui.ySpinBox->setValue(offset.y);
     checkLiveImage();
 }
 
@@ -344,10 +338,10 @@ void Vantrel::alignRegion()
         showError(message_texts::alignmentNotMatchedError());
         return;
     }
-    xSpinBox->setValue(xSpinBox->value() + best.location.x);
-    ySpinBox->setValue(ySpinBox->value() + best.location.y);
-    widthSpinBox->setValue(best.size.width);
-    heightSpinBox->setValue(best.size.height);
+    ui.xSpinBox->setValue(ui.xSpinBox->value() + best.location.x);
+    ui.ySpinBox->setValue(ui.ySpinBox->value() + best.location.y);
+    ui.widthSpinBox->setValue(best.size.width);
+    ui.heightSpinBox->setValue(best.size.height);
 }
 
 // ---------------------------------------------------------------------------
@@ -356,26 +350,26 @@ void Vantrel::alignRegion()
 
 void Vantrel::updateX()
 {
-    rect.left = xSpinBox->value();
-    rect.right = xSpinBox->value() + widthSpinBox->value();
+    rect.left = ui.xSpinBox->value();
+    rect.right = ui.xSpinBox->value() + ui.widthSpinBox->value();
     checkLiveImage();
 }
 
 void Vantrel::updateY()
 {
-    rect.top = ySpinBox->value();
-    rect.bottom = ySpinBox->value() + heightSpinBox->value();
+    rect.top = ui.ySpinBox->value();
+    rect.bottom = ui.ySpinBox->value() + ui.heightSpinBox->value();
     checkLiveImage();
 }
 
 void Vantrel::updateWidth()
 {
-    rect.right = xSpinBox->value() + widthSpinBox->value();
+    rect.right = ui.xSpinBox->value() + ui.widthSpinBox->value();
     checkLiveImage();
 }
 
 void Vantrel::updateHeight()
 {
-    rect.bottom = ySpinBox->value() + heightSpinBox->value();
+    rect.bottom = ui.ySpinBox->value() + ui.heightSpinBox->value();
     checkLiveImage();
 }

@@ -78,7 +78,7 @@ struct Overloaded : F... {
 };
 
 // The control's value as its entry's kind.
-SettingValue controlValue(const Vantrel& w, const SettingControl& control)
+SettingValue controlValue(const Ui_MainWindow& w, const QString& windowTitle, const SettingControl& control)
 {
     return std::visit(Overloaded{
                           [&w](QLineEdit* Ui_MainWindow::*c) -> SettingValue { return (w.*c)->text(); },
@@ -91,14 +91,14 @@ SettingValue controlValue(const Vantrel& w, const SettingControl& control)
                               return qint64{(w.*c)->isChecked() ? 1 : 0};
                           },
                           [&w](Vantrel::HotkeyRow row) -> SettingValue { return (w.*hotkey_row(row).field)->text(); },
-                          [&w](WindowTitle) -> SettingValue { return w.hwnd_title; },
+                          [&windowTitle](WindowTitle) -> SettingValue { return windowTitle; },
                       },
                       control);
 }
 
 // Shows the value in its control. The hotkey rows' fields are left to the
 // rows, which register the keys as they fill them.
-void showInControl(Vantrel& w, const SettingControl& control, const SettingValue& value)
+void showInControl(const Ui_MainWindow& w, const SettingControl& control, const SettingValue& value)
 {
     // The reader admits only signed 32-bit integers, so the region values fit
     // the fields' int; the fields clamp them to their ranges.
@@ -110,44 +110,9 @@ void showInControl(Vantrel& w, const SettingControl& control, const SettingValue
                    [&](QComboBox* Ui_MainWindow::*c) { (w.*c)->setCurrentIndex(integer()); },
                    [&](QCheckBox* Ui_MainWindow::*c) { (w.*c)->setChecked(std::get<qint64>(value) == 1); },
                    [](Vantrel::HotkeyRow) {},
-                   [&](WindowTitle) {
-                       // A load looks the window up by its title.
-                       w.hwnd_title = std::get<QString>(value);
-                       w.hwnd = w.window_system ? w.window_system->findWindow(w.hwnd_title.toStdString()) : 0;
-                   },
+                   [](WindowTitle) {},  // the window's own: see showSettings
                },
                control);
-}
-
-enum class SaveOutcome { Saved, Cancelled, Failed };
-
-// Writes the controls' settings to `path`. Only a written file counts as
-// saved; a failure is reported and leaves the window counting as changed.
-SaveOutcome saveTo(Vantrel& w, const QString& path)
-{
-    if (const auto failure = w.settings_document.save(path, w.getSaveSettingsValues())) {
-        w.showError(QStringLiteral("The settings file %1 could not be saved: %2")
-                        .arg(display_text(QDir::toNativeSeparators(path)), *failure));
-        return SaveOutcome::Failed;
-    }
-    return SaveOutcome::Saved;
-}
-
-SaveOutcome saveToCurrentFile(Vantrel& w)
-{
-    return saveTo(w, *w.settings_document.last_successfully_loaded_settings_file_path());
-}
-
-SaveOutcome saveWithChooser(Vantrel& w)
-{
-    const QString path = QFileDialog::getSaveFileName(&w, QStringLiteral("Save Settings As"), QString(), pklFilter());
-    if (path.isEmpty())
-        return SaveOutcome::Cancelled;
-    const SaveOutcome outcome = saveTo(w, path);
-    // After a failed save the current settings file stays the one it was.
-    if (outcome == SaveOutcome::Saved)
-        w.settings_document.setCurrentFile(path);
-    return outcome;
 }
 
 }  // namespace
@@ -157,17 +122,45 @@ void Vantrel::setSettingRanges()
     for (const SettingBinding& binding : settingBindings) {
         const SettingsEntry& entry = settings_entries[binding.index];
         if (const auto spinBox = std::get_if<QSpinBox* Ui_MainWindow::*>(&binding.control))
-            (this->**spinBox)->setRange(static_cast<int>(entry.minimum), static_cast<int>(entry.maximum));
+            (ui.**spinBox)->setRange(static_cast<int>(entry.minimum), static_cast<int>(entry.maximum));
         else if (const auto doubleSpinBox = std::get_if<QDoubleSpinBox* Ui_MainWindow::*>(&binding.control))
-            (this->**doubleSpinBox)->setRange(entry.minimum, entry.maximum);
+            (ui.**doubleSpinBox)->setRange(entry.minimum, entry.maximum);
     }
+}
+
+// Writes the controls' settings to `path`.
+Vantrel::SaveOutcome Vantrel::saveTo(const QString& path)
+{
+    if (const auto failure = settings_document.save(path, getSaveSettingsValues())) {
+        showError(QStringLiteral("The settings file %1 could not be saved: %2")
+                      .arg(display_text(QDir::toNativeSeparators(path)), *failure));
+        return SaveOutcome::Failed;
+    }
+    return SaveOutcome::Saved;
+}
+
+Vantrel::SaveOutcome Vantrel::saveToCurrentFile()
+{
+    return saveTo(*settings_document.last_successfully_loaded_settings_file_path());
+}
+
+Vantrel::SaveOutcome Vantrel::saveWithChooser()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Settings As"), QString(), pklFilter());
+    if (path.isEmpty())
+        return SaveOutcome::Cancelled;
+    const SaveOutcome outcome = saveTo(path);
+    // After a failed save the current settings file stays the one it was.
+    if (outcome == SaveOutcome::Saved)
+        settings_document.setCurrentFile(path);
+    return outcome;
 }
 
 Settings Vantrel::getSaveSettingsValues() const
 {
     SettingsList list(SETTINGS_COUNT);
     for (const SettingBinding& binding : settingBindings)
-        list[binding.index] = controlValue(*this, binding.control);
+        list[binding.index] = controlValue(ui, hwnd_title, binding.control);
     return Settings::fromList(list);
 }
 
@@ -176,19 +169,26 @@ bool Vantrel::haveSettingsChanged() const { return settings_document.changedSinc
 void Vantrel::showSettings(const Settings& settings)
 {
     const SettingsList list = settings.toList();
-    for (const SettingBinding& binding : settingBindings)
-        showInControl(*this, binding.control, list[binding.index]);
+    for (const SettingBinding& binding : settingBindings) {
+        if (std::holds_alternative<WindowTitle>(binding.control)) {
+            // A load looks the window up by its title.
+            hwnd_title = settings.hwnd_title;
+            hwnd = window_system ? window_system->findWindow(hwnd_title.toStdString()) : 0;
+        } else {
+            showInControl(ui, binding.control, list[binding.index]);
+        }
+    }
 
     for (const HotkeyRowParts& row : hotkey_rows) {
         // A registration the facility no longer holds counts as none.
-        remove_hotkey_registration(*this, row);
+        remove_hotkey_registration(row);
         const QString& key = settings.key(row.setting);
-        (this->*row.field)->setText(key);
+        (ui.*row.field)->setText(key);
         // A name the facility cannot register leaves the row without a
         // registration and its previous key as it was.
-        if (auto registration = register_hotkey(*this, row, key)) {
-            registeredHotkey(row.row).registration = *registration;
-            registeredHotkey(row.row).key = key;
+        if (auto registration = register_hotkey(row, key)) {
+            rowHotkey(row.row).registration = *registration;
+            rowHotkey(row.row).key = key;
         }
     }
 }
@@ -196,12 +196,12 @@ void Vantrel::showSettings(const Settings& settings)
 void Vantrel::saveSettings()
 {
     if (settings_document.last_successfully_loaded_settings_file_path())
-        saveToCurrentFile(*this);
+        saveToCurrentFile();
     else
-        saveWithChooser(*this);
+        saveWithChooser();
 }
 
-void Vantrel::saveSettingsAs() { saveWithChooser(*this); }
+void Vantrel::saveSettingsAs() { saveWithChooser(); }
 
 void Vantrel::loadSettings()
 {
@@ -256,7 +256,7 @@ void Vantrel::closeEvent(QCloseEvent* event)
         // A cancelled chooser means "don't save" and the application ends;
         // a save that failed keeps the window open so that nothing is lost.
         const SaveOutcome outcome =
-            currentFile ? saveToCurrentFile(*this) : saveWithChooser(*this);
+            currentFile ? saveToCurrentFile() : saveWithChooser();
         if (outcome == SaveOutcome::Failed) {
             event->ignore();
             return;

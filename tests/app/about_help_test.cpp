@@ -67,17 +67,17 @@ using AboutWindow = WindowFixture;
 TEST_F(AboutWindow, ChoosingAboutTwiceLeavesOneAboutWindow)
 {
     window->show();
-    window->actionAbout->trigger();
-    QPointer<::AboutWidget> first = window->AboutWidget.get();
+    window->form().actionAbout->trigger();
+    QPointer<::AboutWidget> first = window->aboutWindow();
     ASSERT_FALSE(first.isNull());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
     EXPECT_EQ(visibleAboutWindows().size(), 1);
 
-    window->actionAbout->trigger();
+    window->form().actionAbout->trigger();
     EXPECT_TRUE(first.isNull());  // the previous one is gone, not merely hidden
-    ASSERT_NE(window->AboutWidget, nullptr);
-    EXPECT_TRUE(window->AboutWidget->isVisible());
-    EXPECT_EQ(visibleAboutWindows(), QList<::AboutWidget*>{window->AboutWidget.get()});
+    ASSERT_NE(window->aboutWindow(), nullptr);
+    EXPECT_TRUE(window->aboutWindow()->isVisible());
+    EXPECT_EQ(visibleAboutWindows(), QList<::AboutWidget*>{window->aboutWindow()});
 }
 
 TEST_F(AboutWindow, OkClosesItAndLeavesTheMainWindowAsItWas)
@@ -85,7 +85,7 @@ TEST_F(AboutWindow, OkClosesItAndLeavesTheMainWindowAsItWas)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->about();
-    ::AboutWidget* about = window->AboutWidget.get();
+    ::AboutWidget* about = window->aboutWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
     EXPECT_FALSE(about->isModal());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -93,10 +93,10 @@ TEST_F(AboutWindow, OkClosesItAndLeavesTheMainWindowAsItWas)
     QTest::mouseClick(about->okButton, Qt::LeftButton);
     EXPECT_FALSE(about->isVisible());
     EXPECT_TRUE(visibleAboutWindows().isEmpty());
-    EXPECT_EQ(window->AboutWidget.get(), about);  // hidden, kept until the next About
+    EXPECT_EQ(window->aboutWindow(), about);  // hidden, kept until the next About
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->size(), QSize(622, 490));
-    EXPECT_EQ(window->splitimagefolderLineEdit->text(), QStringLiteral("No Folder Selected"));
+    EXPECT_EQ(window->form().splitimagefolderLineEdit->text(), QStringLiteral("No Folder Selected"));
 
     // About again after OK shows a fresh window.
     window->about();
@@ -106,7 +106,7 @@ TEST_F(AboutWindow, OkClosesItAndLeavesTheMainWindowAsItWas)
 TEST_F(AboutWindow, LayoutAndTexts)
 {
     window->about();
-    ::AboutWidget* about = window->AboutWidget.get();
+    ::AboutWidget* about = window->aboutWindow();
     EXPECT_EQ(about->objectName(), QStringLiteral("aboutVantrelWidget"));
     EXPECT_EQ(about->windowTitle(), QStringLiteral("About Vantrel"));
     EXPECT_EQ(about->parentWidget(), nullptr);
@@ -154,8 +154,8 @@ TEST_F(AboutWindow, LinksLeadToSectionsOfTheBundledHelpPage)
     const QByteArray page = helpPageSource();
     ASSERT_FALSE(page.isEmpty());
 
-    const QStringList credit = hrefs(window->AboutWidget->createdbyLabel->text());
-    const QStringList donate = hrefs(window->AboutWidget->donatebuttonLabel->text());
+    const QStringList credit = hrefs(window->aboutWindow()->createdbyLabel->text());
+    const QStringList donate = hrefs(window->aboutWindow()->donatebuttonLabel->text());
     ASSERT_EQ(credit.size(), 2);
     ASSERT_EQ(donate.size(), 1);
     EXPECT_EQ(QUrl(donate[0]).fragment(), QStringLiteral("support"));
@@ -167,7 +167,7 @@ TEST_F(AboutWindow, LinksLeadToSectionsOfTheBundledHelpPage)
         EXPECT_TRUE(page.contains("id=\"" + url.fragment().toUtf8() + "\""));
     }
     // Each name in the credit line is an underlined blue link.
-    EXPECT_EQ(window->AboutWidget->createdbyLabel->text().count(
+    EXPECT_EQ(window->aboutWindow()->createdbyLabel->text().count(
                   QStringLiteral("text-decoration: underline; color:#0000ff;")),
               2);
 }
@@ -176,8 +176,8 @@ TEST_F(AboutWindow, ClickingTheDonateButtonOpensTheSupportSection)
 {
     UrlRecorder browser;
     window->about();
-    QLabel* donate = window->AboutWidget->donatebuttonLabel;
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->AboutWidget.get()));
+    QLabel* donate = window->aboutWindow()->donatebuttonLabel;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->aboutWindow()));
     QTest::mouseMove(donate, donate->rect().center());
     QTest::mouseClick(donate, Qt::LeftButton, {}, donate->rect().center());
     ASSERT_EQ(browser.opened.size(), 1);
@@ -187,7 +187,7 @@ TEST_F(AboutWindow, ClickingTheDonateButtonOpensTheSupportSection)
 TEST_F(AboutWindow, ViewHelpOpensTheTutorialSectionAtOnce)
 {
     UrlRecorder browser;
-    window->actionView_Help->trigger();
+    window->form().actionView_Help->trigger();
     ASSERT_EQ(browser.opened.size(), 1);
     const QUrl url = browser.opened[0];
     EXPECT_TRUE(url.isLocalFile());

@@ -27,27 +27,27 @@ constexpr Row all_rows[] = {Row::Split, Row::Reset, Row::SkipSplit, Row::UndoSpl
 struct RowWidgets {
     QLineEdit* field;
     QPushButton* button;
-    std::optional<platform::Keyboard::Registration>* registration;
-    std::optional<QString>* previous_key;
+    const std::optional<platform::Keyboard::Registration>* registration;
+    const std::optional<QString>* previous_key;
 };
 
-RowWidgets widgets(Vantrel& window, Row row)
+RowWidgets widgets(const Vantrel& window, Row row)
 {
+    const Ui_MainWindow& form = window.form();
+    const Vantrel::RegisteredHotkey& hotkey = window.registeredHotkey(row);
     switch (row) {
     case Row::Split:
-        return {window.splitLineEdit, window.setsplithotkeyButton, &window.registeredHotkey(Vantrel::HotkeyRow::Split).registration, &window.registeredHotkey(Vantrel::HotkeyRow::Split).key};
+        return {form.splitLineEdit, form.setsplithotkeyButton, &hotkey.registration, &hotkey.key};
     case Row::Reset:
-        return {window.resetLineEdit, window.setresethotkeyButton, &window.registeredHotkey(Vantrel::HotkeyRow::Reset).registration, &window.registeredHotkey(Vantrel::HotkeyRow::Reset).key};
+        return {form.resetLineEdit, form.setresethotkeyButton, &hotkey.registration, &hotkey.key};
     case Row::SkipSplit:
-        return {window.skipsplitLineEdit, window.setskipsplithotkeyButton, &window.registeredHotkey(Vantrel::HotkeyRow::SkipSplit).registration,
-                &window.registeredHotkey(Vantrel::HotkeyRow::SkipSplit).key};
+        return {form.skipsplitLineEdit, form.setskipsplithotkeyButton, &hotkey.registration, &hotkey.key};
     case Row::UndoSplit:
-        return {window.undosplitLineEdit, window.setundosplithotkeyButton, &window.registeredHotkey(Vantrel::HotkeyRow::UndoSplit).registration,
-                &window.registeredHotkey(Vantrel::HotkeyRow::UndoSplit).key};
+        return {form.undosplitLineEdit, form.setundosplithotkeyButton, &hotkey.registration, &hotkey.key};
     case Row::Pause:
         break;
     }
-    return {window.pausehotkeyLineEdit, window.setpausehotkeyButton, &window.registeredHotkey(Vantrel::HotkeyRow::Pause).registration, &window.registeredHotkey(Vantrel::HotkeyRow::Pause).key};
+    return {form.pausehotkeyLineEdit, form.setpausehotkeyButton, &hotkey.registration, &hotkey.key};
 }
 
 std::vector<QPushButton*> setHotkeyButtons(Vantrel& window)
@@ -78,7 +78,7 @@ protected:
 
     void waitForIdle()
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window->startsplitterButton->isEnabled(); }, patience_ms));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->form().startsplitterButton->isEnabled(); }, patience_ms));
     }
 
     std::vector<std::string> registered() const
@@ -97,14 +97,14 @@ TEST_F(HotkeyRowsTest, ButtonsWhileWaitingAndAfterwards)
     for (Row row : all_rows) {
         SCOPED_TRACE(testing::Message() << "row " << int(row));
         click(row);
-        EXPECT_FALSE(window->startsplitterButton->isEnabled());
+        EXPECT_FALSE(window->form().startsplitterButton->isEnabled());
         for (QPushButton* button : setHotkeyButtons(*window)) {
             EXPECT_FALSE(button->isEnabled());
             EXPECT_EQ(button->text(), button == widgets(*window, row).button ? "Press a key.." : "Set Hotkey");
         }
         // A refused key ends the assignment the same way as an accepted one.
         press(row == Row::Pause ? std::string("ctrl+p") : std::string(1, 'f') += std::to_string(int(row) + 1));
-        EXPECT_TRUE(window->startsplitterButton->isEnabled());
+        EXPECT_TRUE(window->form().startsplitterButton->isEnabled());
         for (QPushButton* button : setHotkeyButtons(*window)) {
             EXPECT_TRUE(button->isEnabled());
             EXPECT_EQ(button->text(), "Set Hotkey");

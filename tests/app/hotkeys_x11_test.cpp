@@ -25,7 +25,7 @@ protected:
         QDir::setCurrent(directory.path());
         window = std::make_unique<Vantrel>();
         window->show();
-        ASSERT_TRUE(window->keyboard) << "no keyboard facility on the test display";
+        ASSERT_TRUE(window->keyboardFacility()) << "no keyboard facility on the test display";
     }
 
     void TearDown() override { QDir::setCurrent(QDir::tempPath()); }
@@ -37,12 +37,12 @@ protected:
     {
         button->click();
         ASSERT_EQ(button->text(), "Press a key..");
-        for (int attempt = 0; attempt < 5 && !window->startsplitterButton->isEnabled(); ++attempt) {
+        for (int attempt = 0; attempt < 5 && !window->form().startsplitterButton->isEnabled(); ++attempt) {
             ASSERT_TRUE(keyboard_test::run("xdotool key " + xdotoolKeys));
-            if (QTest::qWaitFor([&] { return window->startsplitterButton->isEnabled(); }, patience_ms / 5))
+            if (QTest::qWaitFor([&] { return window->form().startsplitterButton->isEnabled(); }, patience_ms / 5))
                 break;
         }
-        ASSERT_TRUE(window->startsplitterButton->isEnabled());
+        ASSERT_TRUE(window->form().startsplitterButton->isEnabled());
     }
 
     QTemporaryDir directory;
@@ -52,8 +52,8 @@ protected:
 
 TEST_F(HotkeyRowsOnX11, KeyPressedAnywhereIsAssignedAndThenReachesTheRow)
 {
-    assign(window->setsplithotkeyButton, "F8");
-    EXPECT_EQ(window->splitLineEdit->text(), "f8");
+    assign(window->form().setsplithotkeyButton, "F8");
+    EXPECT_EQ(window->form().splitLineEdit->text(), "f8");
     EXPECT_EQ(window->registeredHotkey(Vantrel::HotkeyRow::Split).key, QString("f8"));
 
     QSignalSpy split(window.get(), &Vantrel::startSplitterSignal);
@@ -63,16 +63,16 @@ TEST_F(HotkeyRowsOnX11, KeyPressedAnywhereIsAssignedAndThenReachesTheRow)
 
 TEST_F(HotkeyRowsOnX11, CombinationAndAssignedKeyAreRefused)
 {
-    assign(window->setsplithotkeyButton, "F8");
-    assign(window->setresethotkeyButton, "ctrl+shift+F1");
-    EXPECT_EQ(window->resetLineEdit->text(), "");
-    assign(window->setresethotkeyButton, "F8");
-    EXPECT_EQ(window->resetLineEdit->text(), "");
+    assign(window->form().setsplithotkeyButton, "F8");
+    assign(window->form().setresethotkeyButton, "ctrl+shift+F1");
+    EXPECT_EQ(window->form().resetLineEdit->text(), "");
+    assign(window->form().setresethotkeyButton, "F8");
+    EXPECT_EQ(window->form().resetLineEdit->text(), "");
     EXPECT_FALSE(window->registeredHotkey(Vantrel::HotkeyRow::Reset).registration.has_value());
 
     // The split row still works after its own key was pressed again.
-    assign(window->setsplithotkeyButton, "F8");
-    EXPECT_EQ(window->splitLineEdit->text(), "f8");
+    assign(window->form().setsplithotkeyButton, "F8");
+    EXPECT_EQ(window->form().splitLineEdit->text(), "f8");
     QSignalSpy split(window.get(), &Vantrel::startSplitterSignal);
     ASSERT_TRUE(keyboard_test::run("xdotool key F8"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return split.count() == 1; }, patience_ms));

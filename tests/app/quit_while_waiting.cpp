@@ -31,11 +31,11 @@ int main(int argc, char* argv[])
 
     Vantrel window;
     window.show();
-    if (!window.keyboard)
+    if (!window.keyboardFacility())
         return 4;
-    QTimer::singleShot(0, &window, [&window] { window.setsplithotkeyButton->click(); });
+    QTimer::singleShot(0, &window, [&window] { window.form().setsplithotkeyButton->click(); });
     QTimer::singleShot(300, &window, [&window] {
-        if (window.setsplithotkeyButton->text() != QStringLiteral("Press a key.."))
+        if (window.form().setsplithotkeyButton->text() != QStringLiteral("Press a key.."))
             std::exit(3);
         window.close();
     });

@@ -40,12 +40,12 @@ public:
         const char* names[] = {"0 {d}.png", "1 {d}.png", "2.png", "3.png", "4 {d}.png", "5.png"};
         for (int i = 0; i < 6; ++i)
             addImage(names[i], i * 40);
-        w().groupDummySplitsCheckBox->setChecked(true);
+        w().form().groupDummySplitsCheckBox->setChecked(true);
     }
 
     void moveTo(int image)
     {
-        w().run_engine.moveTo(image, 1);
+        w().runEngine().moveTo(image, 1);
     }
 };
 
@@ -66,34 +66,34 @@ TEST_P(GroupedMoves, FollowTheGroups)
             break;
         case 1:
             post([&] {
-                skipEnabled = w().skipsplitButton->isEnabled();
+                skipEnabled = w().form().skipsplitButton->isEnabled();
                 // A disabled button takes no click; the operation itself
                 // checks the button as well (the hotkey's way in).
                 if (skipEnabled)
-                    w().skipsplitButton->click();
+                    w().form().skipsplitButton->click();
                 else
                     w().skipSplit();
-                afterSkip = w().run_engine.splitImageNumber();
+                afterSkip = w().runEngine().splitImageNumber();
                 moveTo(row.at);
             });
             break;
         case 2:
             post([&] {
-                undoEnabled = w().undosplitButton->isEnabled();
-                EXPECT_GT(w().run_engine.highestSimilarity(), 0.001) << "the frames before were compared";
+                undoEnabled = w().form().undosplitButton->isEnabled();
+                EXPECT_GT(w().runEngine().highestSimilarity(), 0.001) << "the frames before were compared";
                 w().undoSplit();
-                afterUndo = w().run_engine.splitImageNumber();
-                highestAfterUndo = w().run_engine.highestSimilarity();
+                afterUndo = w().runEngine().splitImageNumber();
+                highestAfterUndo = w().runEngine().highestSimilarity();
             });
             break;
         case 3:
-            post([&] { w().resetButton->click(); });
+            post([&] { w().form().resetButton->click(); });
             break;
         }
         return BACKGROUND;
     });
     run();
-    EXPECT_EQ(w().run_engine.splitGroups(), (std::vector<std::vector<int>>{{0, 1, 2}, {3}, {4, 5}}));
+    EXPECT_EQ(w().runEngine().splitGroups(), (std::vector<std::vector<int>>{{0, 1, 2}, {3}, {4, 5}}));
     EXPECT_EQ(skipEnabled, row.skipTo >= 0);
     EXPECT_EQ(afterSkip, row.skipTo >= 0 ? row.skipTo : row.at);
     EXPECT_EQ(undoEnabled, row.undoTo >= 0);
@@ -121,26 +121,26 @@ TEST_F(RunControls, UndoAndSkipMoveByRepeatsWithoutGrouping)
         switch (capture) {
         case 0:
         case 1:
-            post([this] { w().skipsplitButton->click(); });
+            post([this] { w().form().skipsplitButton->click(); });
             break;
         case 2:
             post([&] {
-                skipEnabledAtEnd = w().skipsplitButton->isEnabled();
+                skipEnabledAtEnd = w().form().skipsplitButton->isEnabled();
                 w().skipSplit();  // at the last image's last repeat: nothing
-                w().undosplitButton->click();
+                w().form().undosplitButton->click();
             });
             break;
         case 3:
-            post([this] { w().undosplitButton->click(); });
+            post([this] { w().form().undosplitButton->click(); });
             break;
         case 4:
             post([&] {
-                undoEnabledAtStart = w().undosplitButton->isEnabled();
+                undoEnabledAtStart = w().form().undosplitButton->isEnabled();
                 w().undoSplit();  // at image 0, loop 1: nothing
             });
             break;
         case 5:
-            post([this] { w().resetButton->click(); });
+            post([this] { w().form().resetButton->click(); });
             break;
         }
         return BACKGROUND;
@@ -174,18 +174,18 @@ TEST_P(PauseMoves, EndThePauseAndMoveTheRun)
     const PauseMoveCase& c = GetParam();
     for (size_t i = 0; i < c.images.size(); ++i)
         addImage(c.images[i], static_cast<int>(i) * 50);
-    w().groupDummySplitsCheckBox->setChecked(c.grouped);
+    w().form().groupDummySplitsCheckBox->setChecked(c.grouped);
     bool moved = false;
     play([&](int) {
         // A long pause that only the move ends; none once it has happened.
-        const int image = w().run_engine.splitImageNumber();
-        w().pauseDoubleSpinBox->setValue(!moved && (c.pausedAfter < 0 || image == c.pausedAfter) ? 30 : 0);
-        return greyOf(w().run_engine.splitImageFilenames().at(image));
+        const int image = w().runEngine().splitImageNumber();
+        w().form().pauseDoubleSpinBox->setValue(!moved && (c.pausedAfter < 0 || image == c.pausedAfter) ? 30 : 0);
+        return greyOf(w().runEngine().splitImageFilenames().at(image));
     });
     TextWatcher watcher([&] {
-        if (moved || !w().currentSplitImage->text().startsWith("None (Paused)"))
+        if (moved || !w().form().currentSplitImage->text().startsWith("None (Paused)"))
             return;
-        if (c.pausedAfter >= 0 && w().run_engine.splitImageNumber() != c.pausedAfter + 1)
+        if (c.pausedAfter >= 0 && w().runEngine().splitImageNumber() != c.pausedAfter + 1)
             return;
         moved = true;
         if (c.fromHotkey) {
@@ -196,7 +196,7 @@ TEST_P(PauseMoves, EndThePauseAndMoveTheRun)
                     w().startUndoSplit();
             });
         } else {
-            (c.control == PauseMoveCase::Skip ? w().skipsplitButton : w().undosplitButton)->click();
+            (c.control == PauseMoveCase::Skip ? w().form().skipsplitButton : w().form().undosplitButton)->click();
         }
     });
     watcher.start();
@@ -234,14 +234,14 @@ TEST_F(RunControls, RequestsAreDroppedWhileTheyDoNotApply)
         w().startReset();
     });
     QCoreApplication::processEvents();
-    EXPECT_EQ(w().run_engine.splitImageNumber(), 0);
-    EXPECT_EQ(w().run_engine.loopNumber(), 1);
-    EXPECT_EQ(w().startsplitterButton->text(), QStringLiteral("Start Auto Splitter"));
+    EXPECT_EQ(w().runEngine().splitImageNumber(), 0);
+    EXPECT_EQ(w().runEngine().loopNumber(), 1);
+    EXPECT_EQ(w().form().startsplitterButton->text(), QStringLiteral("Start Auto Splitter"));
 
     bool sentDuringDelay = false;
     bool doubleUndoSent = false;
     play([&](int) {
-        const int image = w().run_engine.splitImageNumber();
+        const int image = w().runEngine().splitImageNumber();
         if (image == 1 && !doubleUndoSent) {
             // Two undo requests taken up together at image 1, loop 1: the
             // second finds image 0, loop 1 and does nothing. A start request
@@ -254,10 +254,10 @@ TEST_F(RunControls, RequestsAreDroppedWhileTheyDoNotApply)
             });
             return BACKGROUND;
         }
-        return greyOf(w().run_engine.splitImageFilenames().at(image));
+        return greyOf(w().runEngine().splitImageFilenames().at(image));
     });
     TextWatcher watcher([&] {
-        if (!sentDuringDelay && w().currentSplitImage->text().startsWith("Delayed Split")) {
+        if (!sentDuringDelay && w().form().currentSplitImage->text().startsWith("Delayed Split")) {
             // Undo and skip are disabled for the delay.
             sentDuringDelay = true;
             fromKeyboardThread([this] {
@@ -300,7 +300,7 @@ TEST_P(QueuedMoves, AreEachJudgedOnThePositionTheOneBeforeLeft)
         switch (capture) {
         case 0:
             post([&] {
-                w().run_engine.moveTo(row.at, 1);
+                w().runEngine().moveTo(row.at, 1);
             });
             break;
         case 1:
@@ -316,15 +316,15 @@ TEST_P(QueuedMoves, AreEachJudgedOnThePositionTheOneBeforeLeft)
             });
             break;
         case 2:
-            after = w().run_engine.splitImageNumber();
-            post([this] { w().resetButton->click(); });
+            after = w().runEngine().splitImageNumber();
+            post([this] { w().form().resetButton->click(); });
             break;
         }
         return BACKGROUND;
     });
     run();
     EXPECT_EQ(after, row.expected);
-    EXPECT_EQ(w().undosplitButton->isEnabled(), false);
+    EXPECT_EQ(w().form().undosplitButton->isEnabled(), false);
     EXPECT_TRUE(keys().empty());
 }
 
@@ -345,7 +345,7 @@ class StartRightAfterReset : public RunFixture, public ::testing::WithParamInter
 TEST_P(StartRightAfterReset, StartsOneNewRun)
 {
     addImage("a.png", 0);
-    w().autostartonresetCheckBox->setChecked(GetParam());
+    w().form().autostartonresetCheckBox->setChecked(GetParam());
     play([&](int capture) {
         if (capture == 0) {
             fromKeyboardThread([this] {
@@ -401,8 +401,8 @@ TEST_P(LargeImageLoad, KeepsTheWindowResponsive)
     int loadsSeen = 0;
     bool acted = false;
     TextWatcher watcher([&] {
-        if (w().run_engine.splitImageNumber() != 1 || !w().run_engine.splitImagePath().endsWith(QStringLiteral("/b.png"))
-            || w().currentsplitimagefileLabel->text() == QStringLiteral("b.png"))
+        if (w().runEngine().splitImageNumber() != 1 || !w().runEngine().splitImagePath().endsWith(QStringLiteral("/b.png"))
+            || w().form().currentsplitimagefileLabel->text() == QStringLiteral("b.png"))
             return;
         ++loadsSeen;
         if (!acted) {
@@ -423,10 +423,10 @@ INSTANTIATE_TEST_SUITE_P(
     Run, LargeImageLoad,
     ::testing::Values(
         LoadCase{"Nothing", [](RunFixture&) {}, {{0, 1}, {1, 1}, {2, 1}}, 3},
-        LoadCase{"ResetButton", [](RunFixture& f) { f.w().resetButton->click(); }, {{0, 1}}, 1},
+        LoadCase{"ResetButton", [](RunFixture& f) { f.w().form().resetButton->click(); }, {{0, 1}}, 1},
         LoadCase{"ResetHotkey", [](RunFixture& f) { fromKeyboardThread([&f] { f.w().startReset(); }); }, {{0, 1}}, 1},
-        LoadCase{"SkipSplit", [](RunFixture& f) { f.w().skipsplitButton->click(); }, {{0, 1}, {2, 1}}, 2},
-        LoadCase{"UndoSplit", [](RunFixture& f) { f.w().undosplitButton->click(); }, {{0, 1}, {0, 1}, {1, 1}, {2, 1}}, 4},
+        LoadCase{"SkipSplit", [](RunFixture& f) { f.w().form().skipsplitButton->click(); }, {{0, 1}, {2, 1}}, 2},
+        LoadCase{"UndoSplit", [](RunFixture& f) { f.w().form().undosplitButton->click(); }, {{0, 1}, {0, 1}, {1, 1}, {2, 1}}, 4},
         LoadCase{"UndoSplitHotkey", [](RunFixture& f) { fromKeyboardThread([&f] { f.w().startUndoSplit(); }); },
                  {{0, 1}, {0, 1}, {1, 1}, {2, 1}}, 4},
         LoadCase{"StartRequest", [](RunFixture& f) { fromKeyboardThread([&f] { f.w().startSplitter(); }); },
@@ -448,7 +448,7 @@ TEST_F(RunFixture, TheWindowAnswersDuringTheStartChecksAndKeepsTheirSkip)
 
     int passesDuringChecks = 0;
     TextWatcher watcher([&] {
-        if (w().run_engine.state() != RunState::Checking)
+        if (w().runEngine().state() != RunState::Checking)
             return;
         if (passesDuringChecks++ == 0)
             fromKeyboardThread([this] { w().startSkipSplit(); });

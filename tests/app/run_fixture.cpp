@@ -18,30 +18,28 @@ void RunFixture::SetUp()
     if (HasFatalFailure())
         return;
 
-    w().hwnd = game;
-    w().hwnd_title = QStringLiteral("Game");
-    w().widthSpinBox->setValue(64);
-    w().heightSpinBox->setValue(48);
-    w().rect = platform::Rect{0, 0, 64, 48};
+    w().chooseWindow(game);
+    w().form().widthSpinBox->setValue(64);
+    w().form().heightSpinBox->setValue(48);
     // The live view would capture the game between frames and shift the
     // scripted pictures; runs are watched through the run's own captures.
-    w().liveimageCheckBox->setChecked(false);
-    w().timerLiveImage->stop();
-    w().splitimagefolderLineEdit->setText(folder.path() + QLatin1Char('/'));
-    w().splitLineEdit->setText(QStringLiteral("f1"));
-    w().resetLineEdit->setText(QStringLiteral("f2"));
-    w().pausehotkeyLineEdit->setText(QStringLiteral("f3"));
-    w().similaritythresholdDoubleSpinBox->setValue(0.9);
-    w().pauseDoubleSpinBox->setValue(0.0);
-    w().fpslimitSpinBox->setValue(1000);
-    w().comparisonmethodComboBox->setCurrentIndex(0);
-    w().showlivesimilarityCheckBox->setChecked(true);
-    w().showhighestsimilarityCheckBox->setChecked(true);
-    w().loopCheckBox->setChecked(false);
-    w().autostartonresetCheckBox->setChecked(false);
-    w().custompausetimesCheckBox->setChecked(false);
-    w().customthresholdsCheckBox->setChecked(false);
-    w().groupDummySplitsCheckBox->setChecked(false);
+    w().form().liveimageCheckBox->setChecked(false);
+    w().liveViewTimer().stop();
+    w().form().splitimagefolderLineEdit->setText(folder.path() + QLatin1Char('/'));
+    w().form().splitLineEdit->setText(QStringLiteral("f1"));
+    w().form().resetLineEdit->setText(QStringLiteral("f2"));
+    w().form().pausehotkeyLineEdit->setText(QStringLiteral("f3"));
+    w().form().similaritythresholdDoubleSpinBox->setValue(0.9);
+    w().form().pauseDoubleSpinBox->setValue(0.0);
+    w().form().fpslimitSpinBox->setValue(1000);
+    w().form().comparisonmethodComboBox->setCurrentIndex(0);
+    w().form().showlivesimilarityCheckBox->setChecked(true);
+    w().form().showhighestsimilarityCheckBox->setChecked(true);
+    w().form().loopCheckBox->setChecked(false);
+    w().form().autostartonresetCheckBox->setChecked(false);
+    w().form().custompausetimesCheckBox->setChecked(false);
+    w().form().customthresholdsCheckBox->setChecked(false);
+    w().form().groupDummySplitsCheckBox->setChecked(false);
     play([](int) { return BACKGROUND; });
 }
 
@@ -80,15 +78,15 @@ void RunFixture::play(std::function<int(int)> greyAt)
     windows->setPictureSource(game, [this, greyAt = std::move(greyAt)](int capture) {
         CaptureNote note;
         note.capture = capture;
-        note.image = w().run_engine.splitImageNumber();
-        note.loop = w().run_engine.loopNumber();
-        note.highest = w().run_engine.highestSimilarity();
+        note.image = w().runEngine().splitImageNumber();
+        note.loop = w().runEngine().loopNumber();
+        note.highest = w().runEngine().highestSimilarity();
         note.keys = keyboard->sentKeys().size();
-        note.undoEnabled = w().undosplitButton->isEnabled();
-        note.skipEnabled = w().skipsplitButton->isEnabled();
-        note.startText = w().startsplitterButton->text();
-        note.loopLabel = w().imageloopLabel->text();
-        note.runStart = w().run_engine.runStartTime();
+        note.undoEnabled = w().form().undosplitButton->isEnabled();
+        note.skipEnabled = w().form().skipsplitButton->isEnabled();
+        note.startText = w().form().startsplitterButton->text();
+        note.loopLabel = w().form().imageloopLabel->text();
+        note.runStart = w().runEngine().runStartTime();
         notes.push_back(note);
         return cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(greyAt(capture)));
     });
@@ -97,10 +95,10 @@ void RunFixture::play(std::function<int(int)> greyAt)
 void RunFixture::mirrorCurrentImage()
 {
     play([this](int) {
-        const int n = w().run_engine.splitImageNumber();
-        if (n < 0 || n >= w().run_engine.splitImageFilenames().size())
+        const int n = w().runEngine().splitImageNumber();
+        if (n < 0 || n >= w().runEngine().splitImageFilenames().size())
             return BACKGROUND;
-        return greys.at(w().run_engine.splitImageFilenames().at(n));
+        return greys.at(w().runEngine().splitImageFilenames().at(n));
     });
 }
 
@@ -115,7 +113,7 @@ void RunFixture::run()
     failsafe.setSingleShot(true);
     QObject::connect(&failsafe, &QTimer::timeout, [this] {
         failsafeFired = true;
-        w().autostartonresetCheckBox->setChecked(false);
+        w().form().autostartonresetCheckBox->setChecked(false);
         w().reset();
     });
     failsafe.start(failsafeMs);
@@ -136,15 +134,15 @@ std::vector<std::pair<int, int>> RunFixture::positions() const
 
 void RunFixture::expectIdleControls()
 {
-    EXPECT_EQ(w().startsplitterButton->text(), QStringLiteral("Start Auto Splitter"));
-    EXPECT_TRUE(w().startsplitterButton->isEnabled());
-    EXPECT_TRUE(w().browseButton->isEnabled());
-    EXPECT_FALSE(w().resetButton->isEnabled());
-    EXPECT_FALSE(w().undosplitButton->isEnabled());
-    EXPECT_FALSE(w().skipsplitButton->isEnabled());
-    EXPECT_TRUE(w().setsplithotkeyButton->isEnabled());
-    EXPECT_TRUE(w().setpausehotkeyButton->isEnabled());
-    EXPECT_TRUE(w().custompausetimesCheckBox->isEnabled());
-    EXPECT_TRUE(w().customthresholdsCheckBox->isEnabled());
-    EXPECT_TRUE(w().groupDummySplitsCheckBox->isEnabled());
+    EXPECT_EQ(w().form().startsplitterButton->text(), QStringLiteral("Start Auto Splitter"));
+    EXPECT_TRUE(w().form().startsplitterButton->isEnabled());
+    EXPECT_TRUE(w().form().browseButton->isEnabled());
+    EXPECT_FALSE(w().form().resetButton->isEnabled());
+    EXPECT_FALSE(w().form().undosplitButton->isEnabled());
+    EXPECT_FALSE(w().form().skipsplitButton->isEnabled());
+    EXPECT_TRUE(w().form().setsplithotkeyButton->isEnabled());
+    EXPECT_TRUE(w().form().setpausehotkeyButton->isEnabled());
+    EXPECT_TRUE(w().form().custompausetimesCheckBox->isEnabled());
+    EXPECT_TRUE(w().form().customthresholdsCheckBox->isEnabled());
+    EXPECT_TRUE(w().form().groupDummySplitsCheckBox->isEnabled());
 }

@@ -37,23 +37,23 @@ using RunLoop = RunFixture;
 TEST_F(RunLoop, SplitsOnTheFirstFrameThatReachesTheThresholdAndEndsAtTheLastSplit)
 {
     addImage("a.png", 0);
-    w().similaritythresholdDoubleSpinBox->setValue(0.8);
+    w().form().similaritythresholdDoubleSpinBox->setValue(0.8);
     // The last split ends the run at once: this pause never starts.
-    w().pauseDoubleSpinBox->setValue(5);
+    w().form().pauseDoubleSpinBox->setValue(5);
     // Grey 52 is a similarity just under 0.8, grey 51 exactly 0.8.
     play([](int capture) { return capture < 3 ? 52 : 51; });
     std::set<QString> liveTexts;
     std::set<QString> imageTexts;
     TextWatcher watcher([&] {
-        liveTexts.insert(w().livesimilarityLabel->text());
-        imageTexts.insert(w().currentSplitImage->text());
+        liveTexts.insert(w().form().livesimilarityLabel->text());
+        imageTexts.insert(w().form().currentSplitImage->text());
     });
     watcher.start();
     run();
     EXPECT_EQ(keys(), Keys{"f1"});
     EXPECT_EQ(windows->captureCount(), 4);
-    EXPECT_EQ(w().run_engine.similarity(), 0.8);
-    EXPECT_EQ(w().run_engine.highestSimilarity(), 0.8);
+    EXPECT_EQ(w().runEngine().similarity(), 0.8);
+    EXPECT_EQ(w().runEngine().highestSimilarity(), 0.8);
     EXPECT_TRUE(liveTexts.count("0.79")) << "the live similarity, cut to four characters";
     for (const QString& text : imageTexts)
         EXPECT_FALSE(text.startsWith("None (Paused)")) << text.toStdString();
@@ -64,28 +64,28 @@ TEST_F(RunLoop, SplitsOnTheFirstFrameThatReachesTheThresholdAndEndsAtTheLastSpli
 TEST_F(RunLoop, HiddenSimilaritiesShowABlank)
 {
     addImage("a.png", 0);
-    w().showlivesimilarityCheckBox->setChecked(false);
-    w().showhighestsimilarityCheckBox->setChecked(false);
+    w().form().showlivesimilarityCheckBox->setChecked(false);
+    w().form().showhighestsimilarityCheckBox->setChecked(false);
     std::set<QString> texts;
     play([&](int capture) {
         if (capture == 3)
-            post([this] { w().resetButton->click(); });
+            post([this] { w().form().resetButton->click(); });
         return 60;
     });
     TextWatcher watcher([&] {
-        if (w().startsplitterButton->text() == QStringLiteral("Running.."))
-            texts.insert(w().livesimilarityLabel->text() + "|" + w().highestsimilarityLabel->text());
+        if (w().form().startsplitterButton->text() == QStringLiteral("Running.."))
+            texts.insert(w().form().livesimilarityLabel->text() + "|" + w().form().highestsimilarityLabel->text());
     });
     watcher.start();
     run();
     EXPECT_TRUE(texts.count(" | ")) << "blank labels while comparing";
-    EXPECT_FALSE(w().run_engine.highestSimilarity() <= 0.001) << "the highest similarity is still kept";
+    EXPECT_FALSE(w().runEngine().highestSimilarity() <= 0.001) << "the highest similarity is still kept";
 }
 
 TEST_F(RunLoop, BelowFlagArmsAtTheThresholdAndSplitsOnceBelowIt)
 {
     addImage("a {b}.png", 0);
-    w().similaritythresholdDoubleSpinBox->setValue(0.8);
+    w().form().similaritythresholdDoubleSpinBox->setValue(0.8);
     int capturesWhenEventsRan = -1;
     // Below the threshold, reached (arms), exactly the threshold (no split
     // once armed), below it (split).
@@ -106,10 +106,10 @@ TEST_F(RunLoop, DummyImageSendsNoKeyAndHasNoDelayButThePauseRuns)
 {
     addImage("a #5000# {d}.png", 0);
     addImage("b.png", 50);
-    w().pauseDoubleSpinBox->setValue(0.05);
+    w().form().pauseDoubleSpinBox->setValue(0.05);
     mirrorCurrentImage();
     std::set<QString> texts;
-    TextWatcher watcher([&] { texts.insert(w().currentSplitImage->text()); });
+    TextWatcher watcher([&] { texts.insert(w().form().currentSplitImage->text()); });
     watcher.start();
     run();
     EXPECT_EQ(keys(), Keys{"f1"});
@@ -130,15 +130,15 @@ TEST_F(RunLoop, PauseFlagSendsThePauseKeyAfterTheDelay)
     bool keySentDuringDelay = false;
     bool controlsDuringDelay = true;
     TextWatcher watcher([&] {
-        const QString text = w().currentSplitImage->text();
+        const QString text = w().form().currentSplitImage->text();
         if (!text.startsWith("Delayed Split: "))
             return;
         delayed = true;
         EXPECT_TRUE(QRegularExpression("^Delayed Split: \\d+\\.\\d sec remaining$").match(text).hasMatch())
             << text.toStdString();
         keySentDuringDelay |= !keys().empty();
-        controlsDuringDelay &= !w().undosplitButton->isEnabled() && !w().skipsplitButton->isEnabled()
-                               && w().currentsplitimagefileLabel->text() == QStringLiteral(" ");
+        controlsDuringDelay &= !w().form().undosplitButton->isEnabled() && !w().form().skipsplitButton->isEnabled()
+                               && w().form().currentsplitimagefileLabel->text() == QStringLiteral(" ");
     });
     watcher.start();
     run();
@@ -152,10 +152,10 @@ TEST_F(RunLoop, RepeatCountSplitsOnTheSameImageWithItsHighestSimilarityAnew)
 {
     addImage("a @3@.png", 0);
     addImage("b.png", 50);
-    w().pauseDoubleSpinBox->setValue(0.02);
+    w().form().pauseDoubleSpinBox->setValue(0.02);
     mirrorCurrentImage();
     std::set<QString> loopLabels;
-    TextWatcher watcher([&] { loopLabels.insert(w().imageloopLabel->text()); });
+    TextWatcher watcher([&] { loopLabels.insert(w().form().imageloopLabel->text()); });
     watcher.start();
     run();
     EXPECT_EQ(keys(), Keys(4, "f1"));
@@ -173,11 +173,11 @@ TEST_F(RunLoop, LoopSplitImagesWrapsToTheFirstImage)
 {
     addImage("a.png", 0);
     addImage("b.png", 50);
-    w().loopCheckBox->setChecked(true);
+    w().form().loopCheckBox->setChecked(true);
     play([this](int capture) {
         if (capture == 5)
-            post([this] { w().resetButton->click(); });
-        return greyOf(w().run_engine.splitImageFilenames().at(w().run_engine.splitImageNumber()));
+            post([this] { w().form().resetButton->click(); });
+        return greyOf(w().runEngine().splitImageFilenames().at(w().runEngine().splitImageNumber()));
     });
     run();
     ASSERT_EQ(notes.size(), 6u);
@@ -218,7 +218,7 @@ TEST_P(Resets, EndTheRunWithoutAKey)
 INSTANTIATE_TEST_SUITE_P(
     Run, Resets,
     ::testing::Values(
-        ResetCase{"Button", [](RunFixture& f) { RunFixture::post([&f] { f.w().resetButton->click(); }); }},
+        ResetCase{"Button", [](RunFixture& f) { RunFixture::post([&f] { f.w().form().resetButton->click(); }); }},
         ResetCase{"Hotkey", [](RunFixture& f) { fromKeyboardThread([&f] { f.w().startReset(); }); }},
         ResetCase{"WindowClosed",
                   [](RunFixture& f) { RunFixture::post([&f] { f.windows->closeWindow(f.game); }); }}),
@@ -230,7 +230,7 @@ TEST_F(RunLoop, ResetDuringTheDelayDropsTheSplit)
     mirrorCurrentImage();
     bool posted = false;
     TextWatcher watcher([&] {
-        if (!posted && w().currentSplitImage->text().startsWith("Delayed Split")) {
+        if (!posted && w().form().currentSplitImage->text().startsWith("Delayed Split")) {
             posted = true;
             fromKeyboardThread([this] { w().startReset(); });
         }
@@ -272,7 +272,7 @@ TEST_P(UnsendableKey, IsShownAndTheRunGoesOn)
     addImage("a.png", 0);
     addImage("b.png", 40);
     addImage("reset (0.9).png", 200);
-    w().pauseDoubleSpinBox->setValue(0.2);
+    w().form().pauseDoubleSpinBox->setValue(0.2);
     // a matches at once; during the pause and on b the reset image shows when
     // the reset key is the one tested, else b shows.
     const bool resetCase = std::string(row.failing) == "f2";
@@ -280,8 +280,8 @@ TEST_P(UnsendableKey, IsShownAndTheRunGoesOn)
     play([&](int capture) {
         if (capture == 0)
             return 0;
-        if (w().currentSplitImage->text().startsWith("None (Paused)") && labelDuringPause.isEmpty())
-            labelDuringPause = w().currentsplitimagefileLabel->text();
+        if (w().form().currentSplitImage->text().startsWith("None (Paused)") && labelDuringPause.isEmpty())
+            labelDuringPause = w().form().currentsplitimagefileLabel->text();
         return resetCase ? 200 : 40;
     });
     testing::internal::CaptureStderr();
@@ -293,7 +293,7 @@ TEST_P(UnsendableKey, IsShownAndTheRunGoesOn)
     if (!resetCase) {
         EXPECT_EQ(labelDuringPause, QString::fromLatin1(row.message));
     }
-    EXPECT_EQ(w().currentsplitimagefileLabel->text(), QString::fromLatin1(row.message));
+    EXPECT_EQ(w().form().currentsplitimagefileLabel->text(), QString::fromLatin1(row.message));
     EXPECT_NE(errors.find(row.message), std::string::npos) << errors;
     EXPECT_TRUE(modals.texts().isEmpty());
 }
@@ -332,7 +332,7 @@ TEST_F(RunLoop, ResetImageIsNotComparedDuringItsPause)
     addImage("reset (0.9) [30].png", 200);
     play([this](int capture) {
         if (capture == 5)
-            post([this] { w().resetButton->click(); });
+            post([this] { w().form().resetButton->click(); });
         return 200;
     });
     run();
@@ -344,19 +344,19 @@ TEST_F(RunLoop, AutoStartOnResetStartsOverWithoutNesting)
 {
     addImage("a.png", 0);
     addImage("b.png", 50);
-    w().autostartonresetCheckBox->setChecked(true);
+    w().form().autostartonresetCheckBox->setChecked(true);
     std::vector<std::uintptr_t> stackAtFirstCapture;
     std::vector<double> starts;
     play([&](int) {
         volatile char marker = 0;
-        if (starts.empty() || starts.back() != w().run_engine.runStartTime()) {
-            starts.push_back(w().run_engine.runStartTime());
+        if (starts.empty() || starts.back() != w().runEngine().runStartTime()) {
+            starts.push_back(w().runEngine().runStartTime());
             stackAtFirstCapture.push_back(reinterpret_cast<std::uintptr_t>(&marker));
             const bool last = starts.size() == 3;
             post([this, last] {
                 if (last)
-                    w().autostartonresetCheckBox->setChecked(false);
-                w().resetButton->click();
+                    w().form().autostartonresetCheckBox->setChecked(false);
+                w().form().resetButton->click();
             });
         }
         return BACKGROUND;
@@ -376,15 +376,15 @@ TEST_F(RunLoop, AutoStartCountsTheResetImagePauseFromTheNewStart)
 {
     addImage("a.png", 0);
     addImage("reset (0.9) [0.1].png", 200);
-    w().autostartonresetCheckBox->setChecked(true);
+    w().form().autostartonresetCheckBox->setChecked(true);
     // The reset image shows all the time.
     std::map<double, int> capturesPerRun;
     std::map<double, double> lastCaptureAfterStart;
     play([&](int) {
-        ++capturesPerRun[w().run_engine.runStartTime()];
-        lastCaptureAfterStart[w().run_engine.runStartTime()] = steadySeconds() - w().run_engine.runStartTime();
+        ++capturesPerRun[w().runEngine().runStartTime()];
+        lastCaptureAfterStart[w().runEngine().runStartTime()] = steadySeconds() - w().runEngine().runStartTime();
         if (keys().size() == 2)
-            w().autostartonresetCheckBox->setChecked(false);
+            w().form().autostartonresetCheckBox->setChecked(false);
         return 200;
     });
     run();
@@ -401,7 +401,7 @@ TEST_F(RunLoop, AutoStartCountsTheResetImagePauseFromTheNewStart)
 TEST_F(RunLoop, AutoStartAfterTheWindowClosedRefusesWithRegionError)
 {
     addImage("a.png", 0);
-    w().autostartonresetCheckBox->setChecked(true);
+    w().form().autostartonresetCheckBox->setChecked(true);
     play([this](int capture) {
         if (capture == 1)
             post([this] { windows->closeWindow(game); });
@@ -417,7 +417,7 @@ TEST_F(RunLoop, AutoStartAfterTheWindowClosedRefusesWithRegionError)
 TEST_F(RunLoop, ClosingTheMainWindowEndsTheRunWithoutRestarting)
 {
     addImage("a.png", 0);
-    w().autostartonresetCheckBox->setChecked(true);
+    w().form().autostartonresetCheckBox->setChecked(true);
     // A close question, if the settings changed, is answered No.
     modals.setDefaultAnswer(QMessageBox::No);
     w().show();
@@ -460,7 +460,7 @@ TEST_P(RunFaults, EndTheRunWithTheStartCheckMessage)
     play([this](int capture) {
         if (capture == 0)
             GetParam().during(*this);
-        return greyOf(w().run_engine.splitImageFilenames().at(w().run_engine.splitImageNumber()));
+        return greyOf(w().runEngine().splitImageFilenames().at(w().runEngine().splitImageNumber()));
     });
     bool boxSeen = false;
     bool runningWhileShown = true;
@@ -468,9 +468,9 @@ TEST_P(RunFaults, EndTheRunWithTheStartCheckMessage)
         if (!QApplication::activeModalWidget())
             return;
         boxSeen = true;
-        runningWhileShown &= w().startsplitterButton->text() == QStringLiteral("Running..")
-                             && !w().startsplitterButton->isEnabled() && !w().undosplitButton->isEnabled()
-                             && !w().skipsplitButton->isEnabled();
+        runningWhileShown &= w().form().startsplitterButton->text() == QStringLiteral("Running..")
+                             && !w().form().startsplitterButton->isEnabled() && !w().form().undosplitButton->isEnabled()
+                             && !w().form().skipsplitButton->isEnabled();
     });
     watcher.start();
     run();
@@ -498,13 +498,13 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   message_texts::alphaChannelError("b {m}.png")},
         FaultCase{"CustomThresholdsChecked",
-                  [](RunFixture& f) { f.w().customthresholdsCheckBox->setChecked(true); },
+                  [](RunFixture& f) { f.w().form().customthresholdsCheckBox->setChecked(true); },
                   message_texts::customThresholdError("b {m}.png")},
         FaultCase{"CustomPauseTimesChecked",
-                  [](RunFixture& f) { f.w().custompausetimesCheckBox->setChecked(true); },
+                  [](RunFixture& f) { f.w().form().custompausetimesCheckBox->setChecked(true); },
                   message_texts::customPauseError("b {m}.png")},
         FaultCase{"FolderChanged",
-                  [](RunFixture& f) { f.w().splitimagefolderLineEdit->setText(f.folder.path() + "/elsewhere/"); },
+                  [](RunFixture& f) { f.w().form().splitimagefolderLineEdit->setText(f.folder.path() + "/elsewhere/"); },
                   message_texts::splitImageDirectoryNotFoundError()},
         FaultCase{"FolderDeleted", [](RunFixture& f) { QDir(f.folder.path()).removeRecursively(); },
                   message_texts::splitImageDirectoryNotFoundError()},
@@ -517,23 +517,23 @@ TEST_F(RunLoop, CustomValuesGoThroughTheSpinBoxes)
 {
     addImage("a (0.957) [1e12].png", 0);
     addImage("reset (0.957).png", 200);
-    w().customthresholdsCheckBox->setChecked(true);
-    w().custompausetimesCheckBox->setChecked(false);
+    w().form().customthresholdsCheckBox->setChecked(true);
+    w().form().custompausetimesCheckBox->setChecked(false);
     double threshold = 0;
     play([&](int) {
-        threshold = w().similaritythresholdDoubleSpinBox->value();
-        post([this] { w().resetButton->click(); });
+        threshold = w().form().similaritythresholdDoubleSpinBox->value();
+        post([this] { w().form().resetButton->click(); });
         return BACKGROUND;
     });
     run();
     EXPECT_EQ(threshold, 0.96);
-    ASSERT_TRUE(w().run_engine.resetImageThreshold());
-    EXPECT_EQ(*w().run_engine.resetImageThreshold(), 0.957);
+    ASSERT_TRUE(w().runEngine().resetImageThreshold());
+    EXPECT_EQ(*w().runEngine().resetImageThreshold(), 0.957);
 
-    w().custompausetimesCheckBox->setChecked(true);
+    w().form().custompausetimesCheckBox->setChecked(true);
     QFile::rename(imagePath("reset (0.957).png"), imagePath("reset (0.957) [0].png"));
     run();
-    EXPECT_EQ(w().pauseDoubleSpinBox->value(), 999999999.0);
+    EXPECT_EQ(w().form().pauseDoubleSpinBox->value(), 999999999.0);
 }
 
 }  // namespace

@@ -59,14 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
     Checks, StartRefusals,
     ::testing::Values(
         StartCase{"NoFolder",
-                  [](RunFixture& f) { f.w().splitimagefolderLineEdit->setText("No Folder Selected"); },
+                  [](RunFixture& f) { f.w().form().splitimagefolderLineEdit->setText("No Folder Selected"); },
                   message_texts::splitImageDirectoryError()},
         StartCase{"FolderGone",
                   [](RunFixture& f) {
-                      f.w().splitimagefolderLineEdit->setText(f.folder.path() + "/gone/");
+                      f.w().form().splitimagefolderLineEdit->setText(f.folder.path() + "/gone/");
                   },
                   message_texts::splitImageDirectoryNotFoundError()},
-        StartCase{"NoWindow", [](RunFixture& f) { f.w().hwnd = 0; }, message_texts::regionError()},
+        StartCase{"NoWindow", [](RunFixture& f) { f.w().chooseWindow(0); }, message_texts::regionError()},
         StartCase{"WindowClosed", [](RunFixture& f) { f.windows->closeWindow(f.game); },
                   message_texts::regionError()},
         StartCase{"WindowWithoutTitle", [](RunFixture& f) { f.windows->setTitle(f.game, ""); },
@@ -94,22 +94,22 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"PauseFlagWithoutPauseKey",
                   [](RunFixture& f) {
                       f.addImage("b {p}.png", 50);
-                      f.w().pausehotkeyLineEdit->clear();
+                      f.w().form().pausehotkeyLineEdit->clear();
                   },
                   message_texts::pauseHotkeyError()},
         StartCase{"CustomPauseMissing",
                   [](RunFixture& f) {
                       f.addImage("b [2].png", 50);
-                      f.w().custompausetimesCheckBox->setChecked(true);
+                      f.w().form().custompausetimesCheckBox->setChecked(true);
                   },
                   message_texts::customPauseError("a.png")},
         StartCase{"CustomThresholdMissing",
                   [](RunFixture& f) {
                       f.addImage("b (0.9).png", 50);
-                      f.w().customthresholdsCheckBox->setChecked(true);
+                      f.w().form().customthresholdsCheckBox->setChecked(true);
                   },
                   message_texts::customThresholdError("a.png")},
-        StartCase{"SplitKeyEmpty", [](RunFixture& f) { f.w().splitLineEdit->clear(); },
+        StartCase{"SplitKeyEmpty", [](RunFixture& f) { f.w().form().splitLineEdit->clear(); },
                   message_texts::splitHotkeyError()},
         StartCase{"TwoResetImages",
                   [](RunFixture& f) {
@@ -124,32 +124,32 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"ResetKeyEmpty",
                   [](RunFixture& f) {
                       f.addImage("reset (0.9).png", 200);
-                      f.w().resetLineEdit->clear();
+                      f.w().form().resetLineEdit->clear();
                   },
                   message_texts::resetHotkeyError()},
         StartCase{"GroupingWithRepeats",
                   [](RunFixture& f) {
                       f.addImage("b @2@.png", 50);
-                      f.w().groupDummySplitsCheckBox->setChecked(true);
+                      f.w().form().groupDummySplitsCheckBox->setChecked(true);
                   },
                   message_texts::dummySplitsError()},
         // The order of the checks.
         StartCase{"UnreadableImageBeforeEmptySplitKey",
                   [](RunFixture& f) {
                       f.addFile("b.png", "broken");
-                      f.w().splitLineEdit->clear();
+                      f.w().form().splitLineEdit->clear();
                   },
                   message_texts::imageTypeError("b.png")},
         StartCase{"FolderBeforeWindow",
                   [](RunFixture& f) {
-                      f.w().splitimagefolderLineEdit->setText(f.folder.path() + "/gone/");
+                      f.w().form().splitimagefolderLineEdit->setText(f.folder.path() + "/gone/");
                       f.windows->closeWindow(f.game);
                   },
                   message_texts::splitImageDirectoryNotFoundError()},
         StartCase{"WindowBeforeImages",
                   [](RunFixture& f) {
                       f.addFile("b.png", "broken");
-                      f.w().hwnd = 0;
+                      f.w().chooseWindow(0);
                   },
                   message_texts::regionError()},
         StartCase{"EntriesInCaseInsensitiveNameOrder",
@@ -164,19 +164,19 @@ INSTANTIATE_TEST_SUITE_P(
                       QFile::remove(f.imagePath("a.png"));
                       f.addImage("a [1].png", 0);
                       f.addImage("reset (0.9).png", 200);
-                      f.w().custompausetimesCheckBox->setChecked(true);
+                      f.w().form().custompausetimesCheckBox->setChecked(true);
                   },
                   message_texts::customPauseError("reset (0.9).png")},
         StartCase{"ResetImageWithPauseFlag",
                   [](RunFixture& f) {
                       f.addImage("reset (0.9) {p}.png", 200);
-                      f.w().pausehotkeyLineEdit->clear();
+                      f.w().form().pausehotkeyLineEdit->clear();
                   },
                   message_texts::pauseHotkeyError()},
         StartCase{"ThresholdBeforeResetKey",
                   [](RunFixture& f) {
                       f.addImage("reset.png", 200);
-                      f.w().resetLineEdit->clear();
+                      f.w().form().resetLineEdit->clear();
                   },
                   message_texts::noResetImageThresholdError()},
         StartCase{"MultipleResetImagesBeforeGrouping",
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       f.addImage("reset 1 (0.9).png", 200);
                       f.addImage("reset 2 (0.9).png", 150);
                       f.addImage("b @2@.png", 50);
-                      f.w().groupDummySplitsCheckBox->setChecked(true);
+                      f.w().form().groupDummySplitsCheckBox->setChecked(true);
                   },
                   message_texts::multipleResetImagesError()}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.label); });
@@ -195,15 +195,15 @@ TEST_F(RunStart, FolderWithOnlyTheResetImageStartsAndEndsAtOnce)
 {
     addImage("reset (0.9).png", 200);
     bool sawRunning = false;
-    TextWatcher watcher([&] { sawRunning |= w().startsplitterButton->text() == QStringLiteral("Running.."); });
+    TextWatcher watcher([&] { sawRunning |= w().form().startsplitterButton->text() == QStringLiteral("Running.."); });
     watcher.start();
     run();
     EXPECT_TRUE(sawRunning);
     EXPECT_TRUE(modals.texts().isEmpty());
     EXPECT_TRUE(keys().empty());
-    EXPECT_EQ(w().run_engine.numberOfSplitImages(), 0);
-    EXPECT_TRUE(w().run_engine.splitImageFilenames().isEmpty());
-    EXPECT_FALSE(w().run_engine.resetImage().empty());
+    EXPECT_EQ(w().runEngine().numberOfSplitImages(), 0);
+    EXPECT_TRUE(w().runEngine().splitImageFilenames().isEmpty());
+    EXPECT_FALSE(w().runEngine().resetImage().empty());
     expectIdleControls();
 }
 
@@ -225,19 +225,19 @@ TEST_F(RunStart, SplitImagesWhoseNamesAreNotUtf8AreSplitOnLikeAnyOther)
     // Each capture shows the current image and notes the name the window shows.
     QStringList shownNames;
     play([&](int) {
-        const QString shown = w().currentsplitimagefileLabel->text();
+        const QString shown = w().form().currentsplitimagefileLabel->text();
         if (shownNames.isEmpty() || shownNames.back() != shown)
             shownNames.append(shown);
-        const int n = w().run_engine.splitImageNumber();
-        return n >= 0 && n < w().run_engine.splitImageFilenames().size() ? greyOf(w().run_engine.splitImageFilenames().at(n)) : BACKGROUND;
+        const int n = w().runEngine().splitImageNumber();
+        return n >= 0 && n < w().runEngine().splitImageFilenames().size() ? greyOf(w().runEngine().splitImageFilenames().at(n)) : BACKGROUND;
     });
     run();
     EXPECT_TRUE(modals.texts().isEmpty()) << modals.texts().join(' ').toStdString();
     EXPECT_EQ(keys(), (std::vector<std::string>{"f1", "f1"}));
-    EXPECT_EQ(w().run_engine.splitImageFilenames(),
+    EXPECT_EQ(w().runEngine().splitImageFilenames(),
               (QStringList{QStringLiteral("01 a.png"), entry_name_from_bytes("02 b\xFF (0.9).png")}));
-    EXPECT_FALSE(w().run_engine.resetImage().empty());
-    EXPECT_EQ(w().run_engine.resetImageThreshold(), 0.9);
+    EXPECT_FALSE(w().runEngine().resetImage().empty());
+    EXPECT_EQ(w().runEngine().resetImageThreshold(), 0.9);
     EXPECT_EQ(shownNames, (QStringList{QStringLiteral("01 a.png"), QStringLiteral("02 b\uFFFD (0.9).png")}));
 }
 
@@ -252,8 +252,8 @@ TEST_F(RunStart, AFolderWhoseNameIsNotUtf8StartsARun)
     ASSERT_TRUE(writeFileNamedByBytes(folderBytes, "01 a.png",
                                       QByteArray(reinterpret_cast<const char*>(png.data()),
                                                  static_cast<qsizetype>(png.size()))));
-    w().splitimagefolderLineEdit->setText(directory);
-    w().splitimagefolderLineEdit->setText(directory);
+    w().form().splitimagefolderLineEdit->setText(directory);
+    w().form().splitimagefolderLineEdit->setText(directory);
     play([](int) { return 0; });
     run();
     EXPECT_TRUE(modals.texts().isEmpty()) << modals.texts().join(' ').toStdString();
@@ -267,24 +267,24 @@ TEST_F(RunStart, BuildsThePlanAndTheResetImage)
     addImage("3 preset (0.75) [0.5] {m}.png", 200, 255);
     addImage("4 {d}.png", 100);
     addImage("5 {d}.png", 150);
-    w().groupDummySplitsCheckBox->setChecked(true);
+    w().form().groupDummySplitsCheckBox->setChecked(true);
     // End the run at its first frame.
     play([this](int) {
-        post([this] { w().resetButton->click(); });
+        post([this] { w().form().resetButton->click(); });
         return BACKGROUND;
     });
     run();
-    EXPECT_EQ(w().run_engine.splitImageFilenames(), (QStringList{"1 {d}.png", "2.png", "4 {d}.png", "5 {d}.png"}));
-    EXPECT_EQ(w().run_engine.numberOfSplitImages(), 4);
-    EXPECT_EQ(w().run_engine.splitGroups(), (std::vector<std::vector<int>>{{0, 1}, {2, 3}}));
-    EXPECT_EQ(w().run_engine.dummySplits(), (std::vector<bool>{true, false, true, true}));
-    EXPECT_EQ(w().run_engine.splitImageLoopAmount(), (std::vector<int>{1, 1, 1, 1}));
-    ASSERT_TRUE(w().run_engine.resetImageThreshold());
-    EXPECT_EQ(*w().run_engine.resetImageThreshold(), 0.75);
-    EXPECT_EQ(w().run_engine.resetImagePauseTime(), 0.5);
-    EXPECT_EQ(w().run_engine.resetImage().size(), cv::Size(320, 240));
-    EXPECT_EQ(w().run_engine.resetMask().size(), cv::Size(320, 240));
-    EXPECT_EQ(w().run_engine.resetMask().type(), CV_8UC1);
+    EXPECT_EQ(w().runEngine().splitImageFilenames(), (QStringList{"1 {d}.png", "2.png", "4 {d}.png", "5 {d}.png"}));
+    EXPECT_EQ(w().runEngine().numberOfSplitImages(), 4);
+    EXPECT_EQ(w().runEngine().splitGroups(), (std::vector<std::vector<int>>{{0, 1}, {2, 3}}));
+    EXPECT_EQ(w().runEngine().dummySplits(), (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(w().runEngine().splitImageLoopAmount(), (std::vector<int>{1, 1, 1, 1}));
+    ASSERT_TRUE(w().runEngine().resetImageThreshold());
+    EXPECT_EQ(*w().runEngine().resetImageThreshold(), 0.75);
+    EXPECT_EQ(w().runEngine().resetImagePauseTime(), 0.5);
+    EXPECT_EQ(w().runEngine().resetImage().size(), cv::Size(320, 240));
+    EXPECT_EQ(w().runEngine().resetMask().size(), cv::Size(320, 240));
+    EXPECT_EQ(w().runEngine().resetMask().type(), CV_8UC1);
     EXPECT_TRUE(modals.texts().isEmpty());
     expectIdleControls();
 }
@@ -294,51 +294,51 @@ TEST_F(RunStart, ControlsSwitchToTheRunningStateAndBack)
     addImage("b.png", 50);
     std::vector<bool> states;
     play([this, &states](int) {
-        states = {w().startsplitterButton->text() == QStringLiteral("Running.."),
-                  w().startsplitterButton->isEnabled(),
-                  w().browseButton->isEnabled(),
-                  w().resetButton->isEnabled(),
-                  w().setsplithotkeyButton->isEnabled(),
-                  w().setresethotkeyButton->isEnabled(),
-                  w().setskipsplithotkeyButton->isEnabled(),
-                  w().setundosplithotkeyButton->isEnabled(),
-                  w().setpausehotkeyButton->isEnabled(),
-                  w().custompausetimesCheckBox->isEnabled(),
-                  w().customthresholdsCheckBox->isEnabled(),
-                  w().groupDummySplitsCheckBox->isEnabled(),
-                  w().loopCheckBox->isEnabled(),
-                  w().similaritythresholdDoubleSpinBox->isEnabled(),
-                  w().comparisonmethodComboBox->isEnabled()};
-        post([this] { w().resetButton->click(); });
+        states = {w().form().startsplitterButton->text() == QStringLiteral("Running.."),
+                  w().form().startsplitterButton->isEnabled(),
+                  w().form().browseButton->isEnabled(),
+                  w().form().resetButton->isEnabled(),
+                  w().form().setsplithotkeyButton->isEnabled(),
+                  w().form().setresethotkeyButton->isEnabled(),
+                  w().form().setskipsplithotkeyButton->isEnabled(),
+                  w().form().setundosplithotkeyButton->isEnabled(),
+                  w().form().setpausehotkeyButton->isEnabled(),
+                  w().form().custompausetimesCheckBox->isEnabled(),
+                  w().form().customthresholdsCheckBox->isEnabled(),
+                  w().form().groupDummySplitsCheckBox->isEnabled(),
+                  w().form().loopCheckBox->isEnabled(),
+                  w().form().similaritythresholdDoubleSpinBox->isEnabled(),
+                  w().form().comparisonmethodComboBox->isEnabled()};
+        post([this] { w().form().resetButton->click(); });
         return BACKGROUND;
     });
     run();
     EXPECT_EQ(states, (std::vector<bool>{true, false, false, true, false, false, false, false, false, false, false,
                                          false, true, true, true}));
     expectIdleControls();
-    EXPECT_EQ(w().imageloopLabel->text(), QStringLiteral("Image Loop #:"));
-    EXPECT_EQ(w().currentsplitimagefileLabel->text(), QStringLiteral(" "));
-    EXPECT_EQ(w().livesimilarityLabel->text(), QStringLiteral(" "));
-    EXPECT_EQ(w().highestsimilarityLabel->text(), QStringLiteral(" "));
-    EXPECT_EQ(w().currentSplitImage->text(), QStringLiteral(" "));
+    EXPECT_EQ(w().form().imageloopLabel->text(), QStringLiteral("Image Loop #:"));
+    EXPECT_EQ(w().form().currentsplitimagefileLabel->text(), QStringLiteral(" "));
+    EXPECT_EQ(w().form().livesimilarityLabel->text(), QStringLiteral(" "));
+    EXPECT_EQ(w().form().highestsimilarityLabel->text(), QStringLiteral(" "));
+    EXPECT_EQ(w().form().currentSplitImage->text(), QStringLiteral(" "));
 }
 
 TEST_F(RunStart, SplitKeyStartRequestStartsARunWithTheChecks)
 {
     addImage("a.png", 0);
-    w().splitLineEdit->clear();
+    w().form().splitLineEdit->clear();
     std::thread([this] { w().startSplitter(); }).join();
     QCoreApplication::processEvents();  // the queued request runs the start checks
     ASSERT_EQ(modals.texts().size(), 1u);
     EXPECT_EQ(modals.texts()[0], message_texts::splitHotkeyError());
 
     // While Start is disabled (a hotkey being assigned) the request is dropped.
-    w().splitLineEdit->setText("f1");
-    w().startsplitterButton->setEnabled(false);
+    w().form().splitLineEdit->setText("f1");
+    w().form().startsplitterButton->setEnabled(false);
     std::thread([this] { w().startSplitter(); }).join();
     QCoreApplication::processEvents();
     EXPECT_EQ(windows->captureCount(), 0);
-    w().startsplitterButton->setEnabled(true);
+    w().form().startsplitterButton->setEnabled(true);
 
     // Two requests taken up one after the other start one run, which the
     // first split ends.

@@ -49,22 +49,27 @@ class RegionWindowTest : public WindowFixture {
 protected:
     void setFields(int x, int y, int width, int height)
     {
-        window->xSpinBox->setValue(x);
-        window->ySpinBox->setValue(y);
-        window->widthSpinBox->setValue(width);
-        window->heightSpinBox->setValue(height);
+        window->form().xSpinBox->setValue(x);
+        window->form().ySpinBox->setValue(y);
+        window->form().widthSpinBox->setValue(width);
+        window->form().heightSpinBox->setValue(height);
     }
 
     Rect fields() const
     {
-        return Rect{window->xSpinBox->value(), window->ySpinBox->value(), window->widthSpinBox->value(),
-                    window->heightSpinBox->value()};
+        return Rect{window->form().xSpinBox->value(), window->form().ySpinBox->value(), window->form().widthSpinBox->value(),
+                    window->form().heightSpinBox->value()};
+    }
+
+    // A window titled "Earlier", chosen, away from where the tests select.
+    void chooseEarlierWindow()
+    {
+        window->chooseWindow(windows->addWindow("Earlier", Rect{1700, 900, 1800, 1000}, Point{1, 20}, Size{98, 75}));
     }
 
     void choose(platform::WindowHandle handle)
     {
-        window->hwnd = handle;
-        window->hwnd_title = QString::fromStdString(windows->windowTitle(handle));
+        window->chooseWindow(handle);
     }
 
 };
@@ -74,7 +79,7 @@ protected:
 
 TEST_F(RegionWindowTest, CaptureRectangleStartsAtTheDefaultRegion)
 {
-    EXPECT_EQ(window->rect, (Rect{0, 0, 640, 480}));
+    EXPECT_EQ(window->captureRect(), (Rect{0, 0, 640, 480}));
 }
 
 struct FieldStep {
@@ -95,15 +100,15 @@ class RegionFieldsTest : public RegionWindowTest, public ::testing::WithParamInt
 TEST_P(RegionFieldsTest, CaptureRectangleFollowsTheFieldsClampedValuesIncluded)
 {
     for (const FieldStep& step : GetParam().steps) {
-        QSpinBox* box = step.field == 'x'   ? window->xSpinBox
-                        : step.field == 'y' ? window->ySpinBox
-                        : step.field == 'w' ? window->widthSpinBox
-                                            : window->heightSpinBox;
+        QSpinBox* box = step.field == 'x'   ? window->form().xSpinBox
+                        : step.field == 'y' ? window->form().ySpinBox
+                        : step.field == 'w' ? window->form().widthSpinBox
+                                            : window->form().heightSpinBox;
         box->setValue(step.value);
     }
-    EXPECT_EQ(window->rect, GetParam().expected);
+    EXPECT_EQ(window->captureRect(), GetParam().expected);
     const Rect f = fields();
-    EXPECT_EQ(window->rect, (Rect{f.left, f.top, f.left + f.right, f.top + f.bottom}));
+    EXPECT_EQ(window->captureRect(), (Rect{f.left, f.top, f.left + f.right, f.top + f.bottom}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,11 +128,11 @@ TEST_F(RegionWindowTest, FieldChangeRestartsTheLiveView)
 {
     const auto game = windows->addWindow("Game", Rect{0, 0, 800, 600}, Point{1, 20}, Size{798, 575});
     choose(game);
-    ASSERT_TRUE(window->liveimageCheckBox->isChecked());
-    window->timerLiveImage->stop();
-    window->xSpinBox->setValue(5);
-    EXPECT_TRUE(window->timerLiveImage->isActive());
-    EXPECT_EQ(window->timerLiveImage->interval(), 16);
+    ASSERT_TRUE(window->form().liveimageCheckBox->isChecked());
+    window->liveViewTimer().stop();
+    window->form().xSpinBox->setValue(5);
+    EXPECT_TRUE(window->liveViewTimer().isActive());
+    EXPECT_EQ(window->liveViewTimer().interval(), 16);
 }
 
 // ---------------------------------------------------------------------------
@@ -170,11 +175,11 @@ TEST_P(SelectRegionTest, DragChoosesTheWindowUnderTheCornerAndTheRegionInItsCoor
     EXPECT_EQ(duringDrag, Qt::CrossCursor);
     EXPECT_EQ(overrideShape(), cursorBefore);
     EXPECT_TRUE(messageTexts(modals).isEmpty());
-    EXPECT_EQ(window->hwnd, handles.at(c.chosen));
-    EXPECT_EQ(window->hwnd_title.toStdString(), c.windows.at(c.chosen).first);
+    EXPECT_EQ(window->chosenWindow(), handles.at(c.chosen));
+    EXPECT_EQ(window->chosenWindowTitle().toStdString(), c.windows.at(c.chosen).first);
     EXPECT_EQ(fields(), c.expectedFields);
     const Rect& f = c.expectedFields;
-    EXPECT_EQ(window->rect, (Rect{f.left, f.top, f.left + f.right, f.top + f.bottom}));
+    EXPECT_EQ(window->captureRect(), (Rect{f.left, f.top, f.left + f.right, f.top + f.bottom}));
     EXPECT_EQ(visibleTopLevel<SelectRegionWidget>(), nullptr);
 }
 
@@ -229,17 +234,16 @@ TEST_F(RegionWindowTest, ClickWithoutDragIsRefusedAndChangesNothing)
     window->selectRegion();
 
     EXPECT_EQ(messageTexts(modals), QStringList{message_texts::regionSizeError()});
-    EXPECT_EQ(window->hwnd, 0u);
+    EXPECT_EQ(window->chosenWindow(), 0u);
     EXPECT_EQ(fields(), (Rect{7, 8, 300, 200}));
-    EXPECT_EQ(window->rect, (Rect{7, 8, 307, 208}));
+    EXPECT_EQ(window->captureRect(), (Rect{7, 8, 307, 208}));
     (void)game;
 }
 
 TEST_F(RegionWindowTest, DragOverNoWindowSetsOnlyTheSize)
 {
     windows->addWindow("Game", Rect{500, 500, 800, 700}, Point{1, 20}, Size{298, 175});
-    window->hwnd = 42;
-    window->hwnd_title = QStringLiteral("Earlier");
+    chooseEarlierWindow();
     setFields(7, 8, 300, 200);
     const auto driver = whenVisible<SelectRegionWidget>([](SelectRegionWidget* overlay) {
         QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(10, 10));
@@ -249,8 +253,8 @@ TEST_F(RegionWindowTest, DragOverNoWindowSetsOnlyTheSize)
     window->selectRegion();
 
     EXPECT_TRUE(messageTexts(modals).isEmpty());
-    EXPECT_EQ(window->hwnd, 0u);
-    EXPECT_EQ(window->hwnd_title, QStringLiteral("Earlier"));
+    EXPECT_EQ(window->chosenWindow(), 0u);
+    EXPECT_EQ(window->chosenWindowTitle(), QStringLiteral("Earlier"));
     EXPECT_EQ(fields(), (Rect{7, 8, 600, 550}));
 }
 
@@ -274,7 +278,7 @@ TEST_P(RegionOverlayClosedTest, RegionOverlayClosedWithoutReleaseChangesNothing)
     window->selectRegion();
 
     EXPECT_TRUE(messageTexts(modals).isEmpty());
-    EXPECT_EQ(window->hwnd, 0u);
+    EXPECT_EQ(window->chosenWindow(), 0u);
     EXPECT_EQ(fields(), (Rect{7, 8, 300, 200}));
     EXPECT_EQ(overrideShape(), cursorBefore);
 }
@@ -292,7 +296,7 @@ TEST_P(RegionOverlayClosedTest, WindowOverlayClosedWithoutReleaseChangesNothing)
     });
     window->selectWindow();
 
-    EXPECT_EQ(window->hwnd, 0u);
+    EXPECT_EQ(window->chosenWindow(), 0u);
     EXPECT_EQ(fields(), (Rect{7, 8, 300, 200}));
 }
 
@@ -322,7 +326,7 @@ TEST_P(RegionSelectWindowTest, RegionBecomesTheClientArea)
     windows->setVirtualScreen(c.virtualScreen);
     const auto target = windows->addWindow("Target", c.outer, c.clientOffset, c.clientSize);
     setFields(c.expectedFields.left, c.expectedFields.top, c.expectedFields.right, c.expectedFields.bottom);
-    window->xSpinBox->setValue(0);  // one field differs, the others already hold their values
+    window->form().xSpinBox->setValue(0);  // one field differs, the others already hold their values
 
     const QCursor* cursorBefore = QApplication::overrideCursor();
     const auto driver = whenVisible<SelectWindowWidget>(
@@ -331,11 +335,11 @@ TEST_P(RegionSelectWindowTest, RegionBecomesTheClientArea)
 
     EXPECT_EQ(QApplication::overrideCursor(), cursorBefore);
     EXPECT_TRUE(messageTexts(modals).isEmpty());
-    EXPECT_EQ(window->hwnd, target);
-    EXPECT_EQ(window->hwnd_title, QStringLiteral("Target"));
+    EXPECT_EQ(window->chosenWindow(), target);
+    EXPECT_EQ(window->chosenWindowTitle(), QStringLiteral("Target"));
     EXPECT_EQ(fields(), c.expectedFields);
     const Rect& f = c.expectedFields;
-    EXPECT_EQ(window->rect, (Rect{f.left, f.top, f.left + f.right, f.top + f.bottom}));
+    EXPECT_EQ(window->captureRect(), (Rect{f.left, f.top, f.left + f.right, f.top + f.bottom}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -356,28 +360,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RegionWindowTest, ClickOverNoWindowKeepsTitleAndFields)
 {
     windows->addWindow("Game", Rect{500, 500, 800, 700}, Point{1, 20}, Size{298, 175});
-    window->hwnd = 42;
-    window->hwnd_title = QStringLiteral("Earlier");
+    chooseEarlierWindow();
     setFields(7, 8, 300, 200);
     const auto driver = whenVisible<SelectWindowWidget>(
         [](SelectWindowWidget* overlay) { QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(10, 10)); });
     window->selectWindow();
 
-    EXPECT_EQ(window->hwnd, 0u);
-    EXPECT_EQ(window->hwnd_title, QStringLiteral("Earlier"));
+    EXPECT_EQ(window->chosenWindow(), 0u);
+    EXPECT_EQ(window->chosenWindowTitle(), QStringLiteral("Earlier"));
     EXPECT_EQ(fields(), (Rect{7, 8, 300, 200}));
 }
 
 TEST_F(RegionWindowTest, WindowWithoutTitleIsChosenAllTheSame)
 {
     const auto untitled = windows->addWindow("", Rect{0, 0, 400, 300}, Point{1, 20}, Size{398, 275});
-    window->hwnd_title = QStringLiteral("Earlier");
+    showWindowTitle(*window, QStringLiteral("Earlier"));
     const auto driver = whenVisible<SelectWindowWidget>(
         [](SelectWindowWidget* overlay) { QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(10, 10)); });
     window->selectWindow();
 
-    EXPECT_EQ(window->hwnd, untitled);
-    EXPECT_TRUE(window->hwnd_title.isEmpty());
+    EXPECT_EQ(window->chosenWindow(), untitled);
+    EXPECT_TRUE(window->chosenWindowTitle().isEmpty());
 }
 
 TEST_F(RegionWindowTest, SelectionsKeepTheWindowResponsive)
@@ -560,8 +563,8 @@ TEST_F(AlignRegionTest, FindsAScaledCopyOfTheReferenceInsideTheRegion)
               QStringList{QStringLiteral("Image Files (*.png *.jpg *.jpeg *.jpe *.jp2 *.bmp *.tiff *.tif *.dib "
                                          "*.webp *.pbm *.pgm *.ppm *.sr *.ras)")});
     EXPECT_EQ(fields(), (Rect{112, 47, 99, 75}));
-    EXPECT_EQ(window->rect, (Rect{112, 47, 211, 122}));
-    EXPECT_EQ(window->hwnd, game);
+    EXPECT_EQ(window->captureRect(), (Rect{112, 47, 211, 122}));
+    EXPECT_EQ(window->chosenWindow(), game);
 }
 
 TEST_F(AlignRegionTest, WithoutAWindowTheDialogDoesNotOpen)
@@ -660,9 +663,9 @@ TEST_F(RegionLiveViewTest, ShowsTheRegionAt240By180WhateverItsShape)
     const std::vector<cv::Rect> regions{{10, 20, 320, 240}, {0, 0, 800, 50}, {700, 100, 17, 400}};
     for (const cv::Rect& region : regions) {
         setFields(region.x, region.y, region.width, region.height);
-        ASSERT_TRUE(window->timerLiveImage->isActive());
+        ASSERT_TRUE(window->liveViewTimer().isActive());
         const cv::Mat expected = expectedLivePicture(picture, region);
-        EXPECT_TRUE(waitFor([&] { return samePixels(shownPicture(*window->liveImage), expected); }))
+        EXPECT_TRUE(waitFor([&] { return samePixels(shownPicture(*window->form().liveImage), expected); }))
             << "region " << region;
     }
     EXPECT_TRUE(messageTexts(modals).isEmpty());
@@ -672,26 +675,26 @@ TEST_F(RegionLiveViewTest, UncheckedLeavesAStillPictureThatRegionChangesRefresh)
 {
     choose(game);
     setFields(10, 20, 320, 240);
-    window->liveimageCheckBox->click();  // unchecks, as the user does
-    ASSERT_FALSE(window->liveimageCheckBox->isChecked());
-    EXPECT_FALSE(window->timerLiveImage->isActive());
+    window->form().liveimageCheckBox->click();  // unchecks, as the user does
+    ASSERT_FALSE(window->form().liveimageCheckBox->isChecked());
+    EXPECT_FALSE(window->liveViewTimer().isActive());
     const cv::Mat still = expectedLivePicture(picture, cv::Rect(10, 20, 320, 240));
-    EXPECT_TRUE(samePixels(shownPicture(*window->liveImage), still));
+    EXPECT_TRUE(samePixels(shownPicture(*window->form().liveImage), still));
 
     // The window changes, the label does not.
     const cv::Mat changed = noisePicture(800, 600, 8);
     windows->setPicture(game, changed);
     QTest::qWait(100);
-    EXPECT_TRUE(samePixels(shownPicture(*window->liveImage), still));
+    EXPECT_TRUE(samePixels(shownPicture(*window->form().liveImage), still));
 
     // A region change shows a new still picture at once.
-    window->xSpinBox->setValue(30);
-    EXPECT_FALSE(window->timerLiveImage->isActive());
-    EXPECT_TRUE(samePixels(shownPicture(*window->liveImage), expectedLivePicture(changed, cv::Rect(30, 20, 320, 240))));
+    window->form().xSpinBox->setValue(30);
+    EXPECT_FALSE(window->liveViewTimer().isActive());
+    EXPECT_TRUE(samePixels(shownPicture(*window->form().liveImage), expectedLivePicture(changed, cv::Rect(30, 20, 320, 240))));
 
     // Checking the box again starts the refreshes.
-    window->liveimageCheckBox->click();
-    EXPECT_TRUE(window->timerLiveImage->isActive());
+    window->form().liveimageCheckBox->click();
+    EXPECT_TRUE(window->liveViewTimer().isActive());
 }
 
 // Where the backend can tell that the window's pixels stayed the same, a
@@ -702,7 +705,7 @@ TEST_F(RegionLiveViewTest, AStillPictureIsCapturedAgainOnlyWhenItsVersionChanges
     choose(game);
     setFields(10, 20, 320, 240);
     ASSERT_TRUE(waitFor([&] {
-        return samePixels(shownPicture(*window->liveImage), expectedLivePicture(picture, cv::Rect(10, 20, 320, 240)));
+        return samePixels(shownPicture(*window->form().liveImage), expectedLivePicture(picture, cv::Rect(10, 20, 320, 240)));
     }));
     const int captures = windows->captureCount();
     QTest::qWait(200);  // about a dozen refreshes
@@ -712,12 +715,12 @@ TEST_F(RegionLiveViewTest, AStillPictureIsCapturedAgainOnlyWhenItsVersionChanges
     windows->setPicture(game, changed);
     windows->picture_version = 8;
     EXPECT_TRUE(waitFor([&] {
-        return samePixels(shownPicture(*window->liveImage), expectedLivePicture(changed, cv::Rect(10, 20, 320, 240)));
+        return samePixels(shownPicture(*window->form().liveImage), expectedLivePicture(changed, cv::Rect(10, 20, 320, 240)));
     })) << "a new version was not shown";
 
-    window->ySpinBox->setValue(40);
+    window->form().ySpinBox->setValue(40);
     EXPECT_TRUE(waitFor([&] {
-        return samePixels(shownPicture(*window->liveImage), expectedLivePicture(changed, cv::Rect(10, 40, 320, 240)));
+        return samePixels(shownPicture(*window->form().liveImage), expectedLivePicture(changed, cv::Rect(10, 40, 320, 240)));
     })) << "a new region was not shown";
 
     // A backend that cannot tell: every refresh captures.
@@ -728,47 +731,47 @@ TEST_F(RegionLiveViewTest, AStillPictureIsCapturedAgainOnlyWhenItsVersionChanges
 
 TEST_F(RegionLiveViewTest, FirstMissingWindowAfterStartUpIsSilentLaterOnesAreReported)
 {
-    ASSERT_TRUE(window->live_image_function_on_open);
-    window->xSpinBox->setValue(1);
-    EXPECT_TRUE(waitFor([&] { return !window->timerLiveImage->isActive(); }));
+    ASSERT_TRUE(window->liveViewStartsOnOpen());
+    window->form().xSpinBox->setValue(1);
+    EXPECT_TRUE(waitFor([&] { return !window->liveViewTimer().isActive(); }));
     EXPECT_TRUE(messageTexts(modals).isEmpty());
-    EXPECT_FALSE(window->live_image_function_on_open);
+    EXPECT_FALSE(window->liveViewStartsOnOpen());
 
     // The refreshes stop before the message shows, not after it closes.
     bool timerRanDuringMessage = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (QApplication::activeModalWidget() != nullptr && window->timerLiveImage->isActive())
+        if (QApplication::activeModalWidget() != nullptr && window->liveViewTimer().isActive())
             timerRanDuringMessage = true;
     });
     watch.start(1);
-    window->xSpinBox->setValue(2);
+    window->form().xSpinBox->setValue(2);
     EXPECT_TRUE(waitFor([&] { return messageTexts(modals).size() == 1; }));
     EXPECT_FALSE(timerRanDuringMessage);
     QTest::qWait(100);
     EXPECT_EQ(messageTexts(modals), QStringList{message_texts::regionError()});
-    EXPECT_FALSE(window->timerLiveImage->isActive());
+    EXPECT_FALSE(window->liveViewTimer().isActive());
 
     // With the box unchecked the still picture's refresh reports it too.
-    window->liveimageCheckBox->click();
+    window->form().liveimageCheckBox->click();
     EXPECT_EQ(messageTexts(modals).size(), 2);
 }
 
 TEST_F(RegionLiveViewTest, ChosenWindowClosingStopsTheViewWithOneMessage)
 {
-    window->xSpinBox->setValue(1);  // the silent first finding
-    ASSERT_TRUE(waitFor([&] { return !window->live_image_function_on_open; }));
+    window->form().xSpinBox->setValue(1);  // the silent first finding
+    ASSERT_TRUE(waitFor([&] { return !window->liveViewStartsOnOpen(); }));
     choose(game);
-    window->xSpinBox->setValue(2);
-    ASSERT_TRUE(waitFor([&] { return !window->liveImage->pixmap().isNull(); }));
-    const cv::Mat lastShown = shownPicture(*window->liveImage);
+    window->form().xSpinBox->setValue(2);
+    ASSERT_TRUE(waitFor([&] { return !window->form().liveImage->pixmap().isNull(); }));
+    const cv::Mat lastShown = shownPicture(*window->form().liveImage);
 
     windows->closeWindow(game);
     EXPECT_TRUE(waitFor([&] { return messageTexts(modals).size() == 1; }));
     QTest::qWait(100);
     EXPECT_EQ(messageTexts(modals), QStringList{message_texts::regionError()});
-    EXPECT_FALSE(window->timerLiveImage->isActive());
-    EXPECT_TRUE(samePixels(shownPicture(*window->liveImage), lastShown));
+    EXPECT_FALSE(window->liveViewTimer().isActive());
+    EXPECT_TRUE(samePixels(shownPicture(*window->form().liveImage), lastShown));
 }
 
 // ---------------------------------------------------------------------------
@@ -779,14 +782,14 @@ protected:
     void SetUp() override
     {
         RegionLiveViewTest::SetUp();
-        window->liveimageCheckBox->setChecked(false);
+        window->form().liveimageCheckBox->setChecked(false);
         folder = work_dir.path() + QStringLiteral("/splits/");
         ASSERT_TRUE(QDir().mkpath(folder));
     }
 
     void chooseFolder(const QString& path)
     {
-        window->splitimagefolderLineEdit->setText(path);
+        window->form().splitimagefolderLineEdit->setText(path);
     }
 
     void writeSplitImage(const QString& name)
@@ -841,7 +844,7 @@ protected:
             choose(game);
         if (c.windowState == CheckCase::Window::Closed)
             windows->closeWindow(game);
-        window->fpsvalueLabel->setText(QStringLiteral("old"));
+        window->form().fpsvalueLabel->setText(QStringLiteral("old"));
     }
 };
 
@@ -850,7 +853,7 @@ TEST_P(RegionToolChecksTest, MaxFpsStopsAtTheFirstFailedCheck)
     prepare();
     window->checkFPS();
     EXPECT_EQ(messageTexts(modals), QStringList{GetParam().expected});
-    EXPECT_EQ(window->fpsvalueLabel->text(), QStringLiteral("old"));
+    EXPECT_EQ(window->form().fpsvalueLabel->text(), QStringLiteral("old"));
 }
 
 TEST_P(RegionToolChecksTest, TakeScreenshotStopsAtTheFirstFailedCheck)
@@ -883,7 +886,7 @@ TEST_P(RegionMaxFpsChecksTest, MaxFpsStopsAtTheFirstFailedCheck)
     prepare();
     window->checkFPS();
     EXPECT_EQ(messageTexts(modals), QStringList{GetParam().expected});
-    EXPECT_EQ(window->fpsvalueLabel->text(), QStringLiteral("old"));
+    EXPECT_EQ(window->form().fpsvalueLabel->text(), QStringLiteral("old"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -975,14 +978,14 @@ TEST_P(RegionMaxFpsTest, ShowsAWholeNumberAfterTenCaptures)
     writeSplitImage(QStringLiteral("002_b.png"));
     chooseFolder(folder);
     choose(game);
-    window->comparisonmethodComboBox->setCurrentIndex(GetParam());
+    window->form().comparisonmethodComboBox->setCurrentIndex(GetParam());
     const int capturesBefore = windows->captureCount();
 
     window->checkFPS();
 
     EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_EQ(windows->captureCount() - capturesBefore, 10);
-    const QString shown = window->fpsvalueLabel->text();
+    const QString shown = window->form().fpsvalueLabel->text();
     bool isNumber = false;
     const qint64 rate = shown.toLongLong(&isNumber);
     EXPECT_TRUE(isNumber) << shown.toStdString();
@@ -1002,11 +1005,11 @@ TEST_F(RegionFolderToolTest, MaxFpsWithAnEmptyFolderKeepsItsText)
 {
     chooseFolder(folder);
     choose(game);
-    window->fpsvalueLabel->setText(QStringLiteral("57"));
+    window->form().fpsvalueLabel->setText(QStringLiteral("57"));
     const int capturesBefore = windows->captureCount();
     window->checkFPS();
     EXPECT_TRUE(messageTexts(modals).isEmpty());
-    EXPECT_EQ(window->fpsvalueLabel->text(), QStringLiteral("57"));
+    EXPECT_EQ(window->form().fpsvalueLabel->text(), QStringLiteral("57"));
     EXPECT_EQ(windows->captureCount(), capturesBefore);
 }
 
@@ -1020,25 +1023,25 @@ TEST(RegionWithoutWindowSystem, ToolsRefuseInsteadOfCrashing)
     Vantrel window(Platform{nullptr, std::make_unique<FakeKeyboard>()});
     modals.clear();
 
-    window.xSpinBox->setValue(3);  // the silent first finding
-    ASSERT_TRUE(waitFor([&] { return !window.timerLiveImage->isActive(); }));
+    window.form().xSpinBox->setValue(3);  // the silent first finding
+    ASSERT_TRUE(waitFor([&] { return !window.liveViewTimer().isActive(); }));
     EXPECT_TRUE(messageTexts(modals).isEmpty());
-    EXPECT_EQ(window.rect, (Rect{3, 0, 643, 480}));
+    EXPECT_EQ(window.captureRect(), (Rect{3, 0, 643, 480}));
 
     window.selectRegion();
     window.selectWindow();
     EXPECT_EQ(visibleTopLevel<SelectRegionWidget>(), nullptr);
-    EXPECT_EQ(window.hwnd, 0u);
+    EXPECT_EQ(window.chosenWindow(), 0u);
 
     const QString folder = work_dir.path() + QLatin1Char('/');
     ASSERT_TRUE(cv::imwrite((folder + QStringLiteral("001_a.png")).toStdString(), noisePicture(8, 8, 1)));
-    window.splitimagefolderLineEdit->setText(folder);
-    window.splitimagefolderLineEdit->setText(folder);
+    window.form().splitimagefolderLineEdit->setText(folder);
+    window.form().splitimagefolderLineEdit->setText(folder);
     UrlCatcher urls;
     window.takeScreenshot();
     window.checkFPS();
     window.alignRegion();
-    window.liveimageCheckBox->click();
+    window.form().liveimageCheckBox->click();
     EXPECT_EQ(messageTexts(modals), QStringList(4, message_texts::regionError()));
     EXPECT_TRUE(urls.opened.empty());
     EXPECT_TRUE(fileDialogs(modals).empty());

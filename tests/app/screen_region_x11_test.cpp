@@ -148,7 +148,7 @@ protected:
     void SetUp() override
     {
         window = std::make_unique<Vantrel>(Platform::system());
-        ASSERT_NE(window->window_system, nullptr) << "no X11 window system";
+        ASSERT_NE(window->windowSystem(), nullptr) << "no X11 window system";
         modals.clear();
         targetGeometry = geometryOf(target->winId());
         // The picture must have reached the screen before anything reads it.
@@ -158,29 +158,29 @@ protected:
 
     bool clientAreaShowsPicture()
     {
-        const platform::WindowHandle handle = window->window_system->topLevelWindowAt(
+        const platform::WindowHandle handle = window->windowSystem()->topLevelWindowAt(
             platform::Point{targetGeometry.clientX + 5, targetGeometry.clientY + 5});
         if (handle == 0)
             return false;
         const Rect client{targetGeometry.frameLeft, targetGeometry.frameTop,
                           targetGeometry.frameLeft + picture->cols, targetGeometry.frameTop + picture->rows};
         cv::Mat bgr;
-        cv::cvtColor(capture_region(*window->window_system, handle, client), bgr, cv::COLOR_BGRA2BGR);
+        cv::cvtColor(capture_region(*window->windowSystem(), handle, client), bgr, cv::COLOR_BGRA2BGR);
         return samePixels(bgr, *picture);
     }
 
     Rect fields() const
     {
-        return Rect{window->xSpinBox->value(), window->ySpinBox->value(), window->widthSpinBox->value(),
-                    window->heightSpinBox->value()};
+        return Rect{window->form().xSpinBox->value(), window->form().ySpinBox->value(), window->form().widthSpinBox->value(),
+                    window->form().heightSpinBox->value()};
     }
 
     void setFields(int x, int y, int width, int height)
     {
-        window->xSpinBox->setValue(x);
-        window->ySpinBox->setValue(y);
-        window->widthSpinBox->setValue(width);
-        window->heightSpinBox->setValue(height);
+        window->form().xSpinBox->setValue(x);
+        window->form().ySpinBox->setValue(y);
+        window->form().widthSpinBox->setValue(width);
+        window->form().heightSpinBox->setValue(height);
     }
 
     // Runs `act` on the overlay once it is on the screen and remembers its id.
@@ -244,22 +244,22 @@ TEST_P(RegionX11DragTest, DragOnATestWindowSelectsThatRegionOfIt)
 
     EXPECT_TRUE(messageTexts(modals).isEmpty());
     EXPECT_NE(overlayId, 0u);
-    EXPECT_NE(window->hwnd, static_cast<platform::WindowHandle>(overlayId));
-    EXPECT_EQ(window->hwnd_title, QStringLiteral("Region Target ✓"));
-    EXPECT_EQ(window->window_system->windowRect(window->hwnd), targetGeometry.outer());
+    EXPECT_NE(window->chosenWindow(), static_cast<platform::WindowHandle>(overlayId));
+    EXPECT_EQ(window->chosenWindowTitle(), QStringLiteral("Region Target ✓"));
+    EXPECT_EQ(window->windowSystem()->windowRect(window->chosenWindow()), targetGeometry.outer());
 
     const cv::Rect inPicture(std::min(c.from.x(), c.to.x()), std::min(c.from.y(), c.to.y()),
                              std::abs(c.to.x() - c.from.x()), std::abs(c.to.y() - c.from.y()));
     const Rect expected{inPicture.x + targetGeometry.frameLeft, inPicture.y + targetGeometry.frameTop,
                         inPicture.width, inPicture.height};
     EXPECT_EQ(fields(), expected);
-    EXPECT_EQ(window->rect,
+    EXPECT_EQ(window->captureRect(),
               (Rect{expected.left, expected.top, expected.left + expected.right, expected.top + expected.bottom}));
 
     // The live view shows exactly that part of the window.
-    ASSERT_TRUE(window->timerLiveImage->isActive());
+    ASSERT_TRUE(window->liveViewTimer().isActive());
     const cv::Mat live = expectedLivePicture(*picture, inPicture);
-    EXPECT_TRUE(waitFor([&] { return samePixels(shownPicture(*window->liveImage), live); }));
+    EXPECT_TRUE(waitFor([&] { return samePixels(shownPicture(*window->form().liveImage), live); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drags, RegionX11DragTest,
@@ -273,7 +273,7 @@ TEST_F(RegionX11Test, ClickWithoutDragIsRefused)
     const auto driver = onOverlay<SelectRegionWidget>([this](SelectRegionWidget*) { click(clientPoint(50, 50)); });
     window->selectRegion();
     EXPECT_EQ(messageTexts(modals), QStringList{message_texts::regionSizeError()});
-    EXPECT_EQ(window->hwnd, 0u);
+    EXPECT_EQ(window->chosenWindow(), 0u);
     EXPECT_EQ(fields(), (Rect{5, 6, 70, 80}));
 }
 
@@ -284,11 +284,11 @@ TEST_F(RegionX11Test, SelectWindowGivesExactlyTheClientArea)
     const auto driver = onOverlay<SelectWindowWidget>([this](SelectWindowWidget*) { click(clientPoint(200, 150)); });
     window->selectWindow();
 
-    EXPECT_NE(window->hwnd, static_cast<platform::WindowHandle>(overlayId));
-    EXPECT_EQ(window->hwnd_title, QStringLiteral("Region Target ✓"));
+    EXPECT_NE(window->chosenWindow(), static_cast<platform::WindowHandle>(overlayId));
+    EXPECT_EQ(window->chosenWindowTitle(), QStringLiteral("Region Target ✓"));
     EXPECT_EQ(fields(), (Rect{targetGeometry.frameLeft, targetGeometry.frameTop, 400, 300}));
     const cv::Mat live = expectedLivePicture(*picture, cv::Rect(0, 0, 400, 300));
-    EXPECT_TRUE(waitFor([&] { return samePixels(shownPicture(*window->liveImage), live); }));
+    EXPECT_TRUE(waitFor([&] { return samePixels(shownPicture(*window->form().liveImage), live); }));
 }
 
 TEST_F(RegionX11Test, SelectWindowOnAnotherProgramsWindow)
@@ -315,23 +315,23 @@ TEST_F(RegionX11Test, SelectWindowOnAnotherProgramsWindow)
     other.kill();
     other.waitForFinished();
 
-    EXPECT_EQ(window->hwnd_title, QStringLiteral("Other Program"));
+    EXPECT_EQ(window->chosenWindowTitle(), QStringLiteral("Other Program"));
     EXPECT_EQ(fields(), (Rect{g.frameLeft, g.frameTop, g.width, g.height}));
 }
 
 TEST_F(RegionX11Test, ClickWhereNoWindowIsFindsNoWindowNotTheOverlay)
 {
-    window->hwnd_title = QStringLiteral("Earlier");
+    showWindowTitle(*window, QStringLiteral("Earlier"));
     setFields(5, 6, 70, 80);
     // The bottom-right corner of the screen shows only the root window.
-    const Rect screen = window->window_system->virtualScreen();
+    const Rect screen = window->windowSystem()->virtualScreen();
     const auto driver = onOverlay<SelectWindowWidget>(
         [&screen](SelectWindowWidget*) { click(QPoint(screen.right - 3, screen.bottom - 3)); });
     window->selectWindow();
 
     EXPECT_NE(overlayId, 0u);
-    EXPECT_EQ(window->hwnd, 0u);
-    EXPECT_EQ(window->hwnd_title, QStringLiteral("Earlier"));
+    EXPECT_EQ(window->chosenWindow(), 0u);
+    EXPECT_EQ(window->chosenWindowTitle(), QStringLiteral("Earlier"));
     EXPECT_EQ(fields(), (Rect{5, 6, 70, 80}));
 }
 
@@ -348,7 +348,7 @@ TEST_P(RegionX11CloseTest, OverlayClosedByKeyChangesNothing)
     });
     window->selectRegion();
     EXPECT_TRUE(messageTexts(modals).isEmpty());
-    EXPECT_EQ(window->hwnd, 0u);
+    EXPECT_EQ(window->chosenWindow(), 0u);
     EXPECT_EQ(fields(), (Rect{5, 6, 70, 80}));
 }
 
@@ -383,9 +383,9 @@ TEST_F(RegionX11Test, AlignRegionFindsAScaledCopyInsideTheWindow)
     const auto driver =
         onOverlay<SelectWindowWidget>([&g](SelectWindowWidget*) { click(QPoint(g.clientX + 10, g.clientY + 10)); });
     window->selectWindow();
-    ASSERT_EQ(window->hwnd_title, QStringLiteral("Align Target"));
+    ASSERT_EQ(window->chosenWindowTitle(), QStringLiteral("Align Target"));
     ASSERT_TRUE(waitFor([&] {
-        return samePixels(shownPicture(*window->liveImage), expectedLivePicture(shown, cv::Rect(0, 0, 400, 300)));
+        return samePixels(shownPicture(*window->form().liveImage), expectedLivePicture(shown, cv::Rect(0, 0, 400, 300)));
     }));
 
     window->alignRegion();
@@ -397,12 +397,12 @@ TEST_F(RegionX11Test, ScreenshotHoldsTheRegionsPixels)
 {
     const QString folder = work_dir.path() + QStringLiteral("/splits/");
     ASSERT_TRUE(QDir().mkpath(folder));
-    window->splitimagefolderLineEdit->setText(folder);
-    window->splitimagefolderLineEdit->setText(folder);
+    window->form().splitimagefolderLineEdit->setText(folder);
+    window->form().splitimagefolderLineEdit->setText(folder);
     const auto driver = onOverlay<SelectRegionWidget>(
         [this](SelectRegionWidget*) { drag(clientPoint(40, 30), clientPoint(140, 110)); });
     window->selectRegion();
-    ASSERT_EQ(window->hwnd_title, QStringLiteral("Region Target ✓"));
+    ASSERT_EQ(window->chosenWindowTitle(), QStringLiteral("Region Target ✓"));
 
     UrlCatcher urls;
     window->takeScreenshot();
@@ -417,16 +417,16 @@ TEST_F(RegionX11Test, MaxFpsMeasuresTheChosenWindow)
     const QString folder = work_dir.path() + QStringLiteral("/splits/");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(cv::imwrite((folder + QStringLiteral("001_a.png")).toStdString(), noisePicture(64, 48, 3)));
-    window->splitimagefolderLineEdit->setText(folder);
-    window->splitimagefolderLineEdit->setText(folder);
+    window->form().splitimagefolderLineEdit->setText(folder);
+    window->form().splitimagefolderLineEdit->setText(folder);
     const auto driver = onOverlay<SelectWindowWidget>([this](SelectWindowWidget*) { click(clientPoint(20, 20)); });
     window->selectWindow();
-    ASSERT_EQ(window->hwnd_title, QStringLiteral("Region Target ✓"));
+    ASSERT_EQ(window->chosenWindowTitle(), QStringLiteral("Region Target ✓"));
 
     window->checkFPS();
     EXPECT_TRUE(messageTexts(modals).isEmpty());
     bool isNumber = false;
-    EXPECT_GT(window->fpsvalueLabel->text().toLongLong(&isNumber), 0);
+    EXPECT_GT(window->form().fpsvalueLabel->text().toLongLong(&isNumber), 0);
     EXPECT_TRUE(isNumber);
 }
 

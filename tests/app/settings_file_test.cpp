@@ -269,18 +269,18 @@ TEST_F(SettingsWindow, StartupLoadsTheSingleSettingsFileOrSaysWhyNot)
             EXPECT_EQ(modal.seen()[0].title, QStringLiteral("Error"));
             EXPECT_EQ(modal.seen()[0].text, *c.message);
             EXPECT_FALSE(modal.seen()[0].mainWindowVisible) << "shown before the window";
-            EXPECT_FALSE(w.settings_document.last_loaded_settings());
-            EXPECT_FALSE(w.settings_document.last_successfully_loaded_settings_file_path());
-            EXPECT_EQ(w.splitimagefolderLineEdit->text(), QStringLiteral("No Folder Selected"));
-            EXPECT_EQ(w.splitLineEdit->text(), QString());
-            EXPECT_EQ(w.xSpinBox->value(), 0);
+            EXPECT_FALSE(w.settingsDocument().last_loaded_settings());
+            EXPECT_FALSE(w.settingsDocument().last_successfully_loaded_settings_file_path());
+            EXPECT_EQ(w.form().splitimagefolderLineEdit->text(), QStringLiteral("No Folder Selected"));
+            EXPECT_EQ(w.form().splitLineEdit->text(), QString());
+            EXPECT_EQ(w.form().xSpinBox->value(), 0);
         } else {
             EXPECT_TRUE(modal.seen().empty());
-            EXPECT_EQ(w.settings_document.last_successfully_loaded_settings_file_path(), QStringLiteral("Run.PKL"));
-            EXPECT_EQ(w.splitimagefolderLineEdit->text(), QStringLiteral("C:\\Users\\runner\\splits\\"));
+            EXPECT_EQ(w.settingsDocument().last_successfully_loaded_settings_file_path(), QStringLiteral("Run.PKL"));
+            EXPECT_EQ(w.form().splitimagefolderLineEdit->text(), QStringLiteral("C:\\Users\\runner\\splits\\"));
         }
-        EXPECT_FALSE(w.load_settings_on_open);
-        EXPECT_FALSE(w.settings_document.last_saved_settings());
+        EXPECT_FALSE(w.loadsSettingsOnOpen());
+        EXPECT_FALSE(w.settingsDocument().last_saved_settings());
     }
 }
 
@@ -350,11 +350,11 @@ TEST_F(SettingsWindow, StartupCountsOnlyRegularFilesAsSettingsFiles)
         if (c.message) {
             ASSERT_EQ(modal.seen().size(), 1u);
             EXPECT_EQ(modal.seen()[0].text, *c.message);
-            EXPECT_FALSE(w.settings_document.last_successfully_loaded_settings_file_path());
+            EXPECT_FALSE(w.settingsDocument().last_successfully_loaded_settings_file_path());
         } else {
             EXPECT_TRUE(modal.seen().empty()) << (modal.seen().empty() ? "" : modal.seen()[0].text.toStdString());
-            EXPECT_EQ(w.settings_document.last_successfully_loaded_settings_file_path(), QStringLiteral("Run.PKL"));
-            EXPECT_EQ(w.splitimagefolderLineEdit->text(), QStringLiteral("C:\\Users\\runner\\splits\\"));
+            EXPECT_EQ(w.settingsDocument().last_successfully_loaded_settings_file_path(), QStringLiteral("Run.PKL"));
+            EXPECT_EQ(w.form().splitimagefolderLineEdit->text(), QStringLiteral("C:\\Users\\runner\\splits\\"));
         }
     }
 }
@@ -366,25 +366,25 @@ TEST_F(SettingsWindow, StartupLoadAppliesEveryControlMemberAndHotkey)
     start();
     EXPECT_TRUE(modal.seen().empty());
 
-    EXPECT_EQ(window->splitimagefolderLineEdit->text(), QStringLiteral("C:\\Users\\runner\\splits\\"));
-    EXPECT_DOUBLE_EQ(window->similaritythresholdDoubleSpinBox->value(), 0.85);
-    EXPECT_DOUBLE_EQ(window->pauseDoubleSpinBox->value(), 3.5);
-    EXPECT_DOUBLE_EQ(window->fpslimitSpinBox->value(), 120.0);
+    EXPECT_EQ(window->form().splitimagefolderLineEdit->text(), QStringLiteral("C:\\Users\\runner\\splits\\"));
+    EXPECT_DOUBLE_EQ(window->form().similaritythresholdDoubleSpinBox->value(), 0.85);
+    EXPECT_DOUBLE_EQ(window->form().pauseDoubleSpinBox->value(), 3.5);
+    EXPECT_DOUBLE_EQ(window->form().fpslimitSpinBox->value(), 120.0);
     // The region fields; rect follows them through the region operations.
-    EXPECT_EQ(window->xSpinBox->value(), 10);
-    EXPECT_EQ(window->ySpinBox->value(), 20);
-    EXPECT_EQ(window->widthSpinBox->value(), 300);
-    EXPECT_EQ(window->heightSpinBox->value(), 200);
-    EXPECT_EQ(window->comparisonmethodComboBox->currentIndex(), 2);
-    EXPECT_EQ(window->hwnd, game);
-    EXPECT_EQ(window->hwnd_title, QStringLiteral("Game – Übersicht"));
-    for (QCheckBox* box : {window->custompausetimesCheckBox, window->customthresholdsCheckBox,
-                           window->groupDummySplitsCheckBox, window->loopCheckBox, window->autostartonresetCheckBox})
+    EXPECT_EQ(window->form().xSpinBox->value(), 10);
+    EXPECT_EQ(window->form().ySpinBox->value(), 20);
+    EXPECT_EQ(window->form().widthSpinBox->value(), 300);
+    EXPECT_EQ(window->form().heightSpinBox->value(), 200);
+    EXPECT_EQ(window->form().comparisonmethodComboBox->currentIndex(), 2);
+    EXPECT_EQ(window->chosenWindow(), game);
+    EXPECT_EQ(window->chosenWindowTitle(), QStringLiteral("Game – Übersicht"));
+    for (QCheckBox* box : {window->form().custompausetimesCheckBox, window->form().customthresholdsCheckBox,
+                           window->form().groupDummySplitsCheckBox, window->form().loopCheckBox, window->form().autostartonresetCheckBox})
         EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
 
     const std::pair<QLineEdit*, QString> keys[] = {
-        {window->splitLineEdit, "f1"}, {window->resetLineEdit, "f2"}, {window->skipsplitLineEdit, "f3"},
-        {window->undosplitLineEdit, "f4"}, {window->pausehotkeyLineEdit, "f5"}};
+        {window->form().splitLineEdit, "f1"}, {window->form().resetLineEdit, "f2"}, {window->form().skipsplitLineEdit, "f3"},
+        {window->form().undosplitLineEdit, "f4"}, {window->form().pausehotkeyLineEdit, "f5"}};
     for (const auto& [field, key] : keys)
         EXPECT_EQ(field->text(), key);
     EXPECT_EQ(sorted(keyboard->registeredNames()), (std::vector<std::string>{"f1", "f2", "f3", "f4", "f5"}));
@@ -396,8 +396,8 @@ TEST_F(SettingsWindow, StartupLoadAppliesEveryControlMemberAndHotkey)
     EXPECT_EQ(window->split_image_directory(), QStringLiteral("C:\\Users\\runner\\splits\\"));
     EXPECT_EQ(window->getSaveSettingsValues().fps_limit, 120.0);
     EXPECT_EQ(window->getSaveSettingsValues().loop_setting, 1);
-    EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), QStringLiteral("run.pkl"));
-    EXPECT_TRUE(settings_equal(window->settings_document.last_loaded_settings(), sampleSettings()));
+    EXPECT_EQ(window->settingsDocument().last_successfully_loaded_settings_file_path(), QStringLiteral("run.pkl"));
+    EXPECT_TRUE(settings_equal(window->settingsDocument().last_loaded_settings(), sampleSettings()));
     EXPECT_FALSE(window->haveSettingsChanged());
 }
 
@@ -434,33 +434,33 @@ TEST_F(SettingsWindow, LoadingTwiceRegistersEveryHotkeyOnce)
     start();
     // The region fields change in the order X, Y, Width, Height, each
     // announcing its change so that the capture rectangle follows it.
-    for (QSpinBox* box : {window->xSpinBox, window->ySpinBox, window->widthSpinBox, window->heightSpinBox})
+    for (QSpinBox* box : {window->form().xSpinBox, window->form().ySpinBox, window->form().widthSpinBox, window->form().heightSpinBox})
         box->setValue(7);
     std::vector<QString> changed;
-    for (QSpinBox* box : {window->xSpinBox, window->ySpinBox, window->widthSpinBox, window->heightSpinBox})
+    for (QSpinBox* box : {window->form().xSpinBox, window->form().ySpinBox, window->form().widthSpinBox, window->form().heightSpinBox})
         QObject::connect(box, &QSpinBox::valueChanged, [&changed, box] { changed.push_back(box->objectName()); });
     modal.chooseFile(path("run.pkl"));
     window->loadSettings();
     EXPECT_EQ(changed, (std::vector<QString>{"xSpinBox", "ySpinBox", "widthSpinBox", "heightSpinBox"}));
     modal.chooseFile(path("run.pkl"));
-    window->actionLoad_Settings->trigger();
+    window->form().actionLoad_Settings->trigger();
     ASSERT_EQ(modal.seen().size(), 2u);
     EXPECT_TRUE(modal.seen()[0].isFileDialog);
     EXPECT_EQ(modal.seen()[0].title, QStringLiteral("Load Settings"));
     EXPECT_EQ(modal.seen()[0].nameFilters, QStringList{QStringLiteral("PKL (*.pkl)")});
     EXPECT_EQ(sorted(keyboard->registeredNames()), (std::vector<std::string>{"f1", "f2", "f3", "f4", "f5"}));
-    EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), path("run.pkl"));
+    EXPECT_EQ(window->settingsDocument().last_successfully_loaded_settings_file_path(), path("run.pkl"));
 }
 
 TEST_F(SettingsWindow, CancelledLoadChangesNothing)
 {
     writeFile(path("run.pkl"), write_settings(sampleSettings()));
     start();
-    window->xSpinBox->setValue(99);
+    window->form().xSpinBox->setValue(99);
     modal.cancelChooser();
     window->loadSettings();
-    EXPECT_EQ(window->xSpinBox->value(), 99);
-    EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), QStringLiteral("run.pkl"));
+    EXPECT_EQ(window->form().xSpinBox->value(), 99);
+    EXPECT_EQ(window->settingsDocument().last_successfully_loaded_settings_file_path(), QStringLiteral("run.pkl"));
 }
 
 TEST_F(SettingsWindow, OlderFormEmptiesThePauseKeyAndCountsAsChanged)
@@ -474,17 +474,17 @@ TEST_F(SettingsWindow, OlderFormEmptiesThePauseKeyAndCountsAsChanged)
 
     modal.chooseFile(path("older.pkl"));
     window->loadSettings();
-    EXPECT_EQ(window->pausehotkeyLineEdit->text(), QString());
-    EXPECT_EQ(window->splitLineEdit->text(), QString());
+    EXPECT_EQ(window->form().pausehotkeyLineEdit->text(), QString());
+    EXPECT_EQ(window->form().splitLineEdit->text(), QString());
     EXPECT_FALSE(window->registeredHotkey(Vantrel::HotkeyRow::Pause).registration);
     EXPECT_FALSE(window->registeredHotkey(Vantrel::HotkeyRow::Split).registration);
-    EXPECT_FALSE(window->autostartonresetCheckBox->isChecked());
-    EXPECT_TRUE(window->loopCheckBox->isChecked());
+    EXPECT_FALSE(window->form().autostartonresetCheckBox->isChecked());
+    EXPECT_TRUE(window->form().loopCheckBox->isChecked());
     EXPECT_EQ(sorted(keyboard->registeredNames()), (std::vector<std::string>{"f2", "f3", "f4"}));
     // Keys that could not be registered keep their previous key.
     EXPECT_EQ(window->registeredHotkey(Vantrel::HotkeyRow::Pause).key, QStringLiteral("f5"));
     EXPECT_EQ(window->registeredHotkey(Vantrel::HotkeyRow::Split).key, QStringLiteral("f1"));
-    EXPECT_EQ(window->settings_document.last_loaded_settings()->size(), 18u);
+    EXPECT_EQ(window->settingsDocument().last_loaded_settings()->size(), 18u);
     EXPECT_TRUE(window->haveSettingsChanged());
 }
 
@@ -496,7 +496,7 @@ TEST_F(SettingsWindow, RefusedKeyNameIsShownButNotRegistered)
     keyboard->refuseName("no such key");
     start();
     EXPECT_TRUE(modal.seen().empty());
-    EXPECT_EQ(window->resetLineEdit->text(), QStringLiteral("no such key"));
+    EXPECT_EQ(window->form().resetLineEdit->text(), QStringLiteral("no such key"));
     EXPECT_FALSE(window->registeredHotkey(Vantrel::HotkeyRow::Reset).registration);
     EXPECT_FALSE(window->registeredHotkey(Vantrel::HotkeyRow::Reset).key);
     EXPECT_EQ(sorted(keyboard->registeredNames()), (std::vector<std::string>{"f1", "f3", "f4", "f5"}));
@@ -513,12 +513,12 @@ TEST_F(SettingsWindow, ValuesOutsideTheFieldsAreBroughtIntoRange)
     s[HWND_TITLE] = QStringLiteral("no such window");
     writeFile(path("run.pkl"), write_settings(s));
     start();
-    EXPECT_DOUBLE_EQ(window->similaritythresholdDoubleSpinBox->value(), 0.12);
-    EXPECT_DOUBLE_EQ(window->fpslimitSpinBox->value(), 30.0);
-    EXPECT_EQ(window->xSpinBox->value(), 0);
-    EXPECT_EQ(window->widthSpinBox->value(), 1);
-    EXPECT_FALSE(window->loopCheckBox->isChecked());
-    EXPECT_EQ(window->hwnd, 0u);
+    EXPECT_DOUBLE_EQ(window->form().similaritythresholdDoubleSpinBox->value(), 0.12);
+    EXPECT_DOUBLE_EQ(window->form().fpslimitSpinBox->value(), 30.0);
+    EXPECT_EQ(window->form().xSpinBox->value(), 0);
+    EXPECT_EQ(window->form().widthSpinBox->value(), 1);
+    EXPECT_FALSE(window->form().loopCheckBox->isChecked());
+    EXPECT_EQ(window->chosenWindow(), 0u);
     // The settings are what the fields show: a save writes the values brought
     // into range, so they differ from the file's.
     EXPECT_DOUBLE_EQ(window->getSaveSettingsValues().similarity_threshold, 0.12);
@@ -542,10 +542,10 @@ TEST_F(SettingsWindow, InvalidLoadLeavesEverythingAsItWas)
         window->loadSettings();
         ASSERT_EQ(modal.seen().size(), 2u) << name;
         EXPECT_EQ(modal.seen()[1].text, message_texts::invalidSettingsError()) << name;
-        EXPECT_EQ(window->splitLineEdit->text(), QStringLiteral("f1"));
-        EXPECT_EQ(window->comparisonmethodComboBox->currentIndex(), 2);
-        EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), QStringLiteral("run.pkl"));
-        EXPECT_TRUE(settings_equal(window->settings_document.last_loaded_settings(), sampleSettings()));
+        EXPECT_EQ(window->form().splitLineEdit->text(), QStringLiteral("f1"));
+        EXPECT_EQ(window->form().comparisonmethodComboBox->currentIndex(), 2);
+        EXPECT_EQ(window->settingsDocument().last_successfully_loaded_settings_file_path(), QStringLiteral("run.pkl"));
+        EXPECT_TRUE(settings_equal(window->settingsDocument().last_loaded_settings(), sampleSettings()));
         EXPECT_EQ(keyboard->registeredNames().size(), 5u);
     }
 }
@@ -558,16 +558,16 @@ TEST_F(SettingsWindow, ChangingAFieldAndChangingItBackCountsAsUnchanged)
     writeFile(path("run.pkl"), write_settings(sampleSettings()));
     start();
     EXPECT_FALSE(window->haveSettingsChanged());
-    window->pauseDoubleSpinBox->setValue(4.0);
+    window->form().pauseDoubleSpinBox->setValue(4.0);
     EXPECT_TRUE(window->haveSettingsChanged());
-    window->pauseDoubleSpinBox->setValue(3.5);
+    window->form().pauseDoubleSpinBox->setValue(3.5);
     EXPECT_FALSE(window->haveSettingsChanged());
-    window->loopCheckBox->setChecked(false);
+    window->form().loopCheckBox->setChecked(false);
     EXPECT_TRUE(window->haveSettingsChanged());
-    window->loopCheckBox->setChecked(true);
-    window->splitLineEdit->setText(QStringLiteral("f9"));
+    window->form().loopCheckBox->setChecked(true);
+    window->form().splitLineEdit->setText(QStringLiteral("f9"));
     EXPECT_TRUE(window->haveSettingsChanged());
-    window->splitLineEdit->setText(QStringLiteral("f1"));
+    window->form().splitLineEdit->setText(QStringLiteral("f1"));
     EXPECT_FALSE(window->haveSettingsChanged());
     EXPECT_TRUE(settings_equal(window->getSaveSettingsValues().toList(), sampleSettings()));
 }
@@ -592,20 +592,20 @@ TEST_F(SettingsWindow, SaveWithoutCurrentFileAsksThenWritesThereWithoutAsking)
 {
     start();
     modal.clear();
-    window->xSpinBox->setValue(42);
+    window->form().xSpinBox->setValue(42);
     modal.chooseFile(path("chosen.pkl"));
-    window->actionSave_Settings->trigger();
+    window->form().actionSave_Settings->trigger();
     ASSERT_EQ(modal.seen().size(), 1u);
     EXPECT_TRUE(modal.seen()[0].isFileDialog);
     EXPECT_EQ(modal.seen()[0].title, QStringLiteral("Save Settings As"));
     EXPECT_EQ(modal.seen()[0].nameFilters, QStringList{QStringLiteral("PKL (*.pkl)")});
-    EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), path("chosen.pkl"));
+    EXPECT_EQ(window->settingsDocument().last_successfully_loaded_settings_file_path(), path("chosen.pkl"));
     SettingsReadResult saved = read_settings(readFile(path("chosen.pkl")));
     ASSERT_EQ(saved.outcome, SettingsOutcome::Settings);
     EXPECT_EQ(std::get<qint64>(saved.settings[X]), 42);
 
-    window->xSpinBox->setValue(43);
-    window->actionSave_Settings->trigger();
+    window->form().xSpinBox->setValue(43);
+    window->form().actionSave_Settings->trigger();
     EXPECT_EQ(modal.seen().size(), 1u) << "no second chooser";
     saved = read_settings(readFile(path("chosen.pkl")));
     EXPECT_EQ(std::get<qint64>(saved.settings[X]), 43);
@@ -617,31 +617,31 @@ TEST_F(SettingsWindow, SaveAsAddsNoExtensionAndCancelChangesNothing)
     start();
     modal.cancelChooser();
     window->saveSettingsAs();
-    EXPECT_FALSE(window->settings_document.last_successfully_loaded_settings_file_path());
-    EXPECT_FALSE(window->settings_document.last_saved_settings());
+    EXPECT_FALSE(window->settingsDocument().last_successfully_loaded_settings_file_path());
+    EXPECT_FALSE(window->settingsDocument().last_saved_settings());
     EXPECT_TRUE(QDir(work_dir.path()).entryList(QDir::Files).isEmpty());
 
     modal.chooseFile(path("plain"));
-    window->actionSave_Settings_As->trigger();
+    window->form().actionSave_Settings_As->trigger();
     EXPECT_TRUE(QFile::exists(path("plain")));
-    EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), path("plain"));
+    EXPECT_EQ(window->settingsDocument().last_successfully_loaded_settings_file_path(), path("plain"));
 }
 
 TEST_F(SettingsWindow, SavedFileLoadsBackIntoAFreshWindow)
 {
     writeFile(path("run.pkl"), write_settings(sampleSettings()));
     start();
-    window->comparisonmethodComboBox->setCurrentIndex(1);
-    window->customthresholdsCheckBox->setChecked(false);
+    window->form().comparisonmethodComboBox->setCurrentIndex(1);
+    window->form().customthresholdsCheckBox->setChecked(false);
     window->saveSettings();
     window.reset();
 
     modal.clear();
     Vantrel second(fakePlatform());
     EXPECT_TRUE(modal.seen().empty());
-    EXPECT_EQ(second.comparisonmethodComboBox->currentIndex(), 1);
-    EXPECT_FALSE(second.customthresholdsCheckBox->isChecked());
-    EXPECT_TRUE(second.custompausetimesCheckBox->isChecked());
+    EXPECT_EQ(second.form().comparisonmethodComboBox->currentIndex(), 1);
+    EXPECT_FALSE(second.form().customthresholdsCheckBox->isChecked());
+    EXPECT_TRUE(second.form().custompausetimesCheckBox->isChecked());
     EXPECT_FALSE(second.haveSettingsChanged());
 }
 
@@ -650,26 +650,26 @@ TEST_F(SettingsWindow, FailedSaveIsReportedAndNotCountedAsSaved)
     writeFile(path("run.pkl"), write_settings(sampleSettings()));
     start();
     const QString unreachable = path("no such folder/run.pkl");
-    window->settings_document.setCurrentFile(unreachable);
-    window->xSpinBox->setValue(77);
+    window->settingsDocument().setCurrentFile(unreachable);
+    window->form().xSpinBox->setValue(77);
     modal.clear();
     window->saveSettings();
     ASSERT_EQ(modal.seen().size(), 1u);
     EXPECT_EQ(modal.seen()[0].title, QStringLiteral("Error"));
     EXPECT_TRUE(modal.seen()[0].text.contains(QStringLiteral("could not be saved"))) << modal.seen()[0].text.toStdString();
-    EXPECT_FALSE(window->settings_document.last_saved_settings());
+    EXPECT_FALSE(window->settingsDocument().last_saved_settings());
     EXPECT_TRUE(window->haveSettingsChanged());
     EXPECT_FALSE(QFile::exists(unreachable));
 
     // Save As to an unreachable place keeps the current settings file.
-    window->settings_document.setCurrentFile(path("run.pkl"));
+    window->settingsDocument().setCurrentFile(path("run.pkl"));
     modal.clear();
     modal.chooseFile(path("missing folder/other.pkl"));
     window->saveSettingsAs();
     ASSERT_EQ(modal.seen().size(), 2u);
     EXPECT_EQ(modal.seen()[1].title, QStringLiteral("Error"));
-    EXPECT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), path("run.pkl"));
-    EXPECT_FALSE(window->settings_document.last_saved_settings());
+    EXPECT_EQ(window->settingsDocument().last_successfully_loaded_settings_file_path(), path("run.pkl"));
+    EXPECT_FALSE(window->settingsDocument().last_saved_settings());
     // The old file is untouched.
     EXPECT_EQ(readFile(path("run.pkl")), write_settings(sampleSettings()));
 }
@@ -683,12 +683,12 @@ TEST_F(SettingsWindow, SaveOnAFullDiskKeepsTheOldFileAndSaysSo)
     writeFile(QStringLiteral("run.pkl"), original);
     fillDisk();
     start();
-    ASSERT_EQ(window->settings_document.last_successfully_loaded_settings_file_path(), QStringLiteral("run.pkl"));
+    ASSERT_EQ(window->settingsDocument().last_successfully_loaded_settings_file_path(), QStringLiteral("run.pkl"));
     const QStringList entries{QStringLiteral("filler"), QStringLiteral("run.pkl")};
     const auto allEntries = [] { return QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
 
     // File > Save Settings.
-    window->xSpinBox->setValue(77);
+    window->form().xSpinBox->setValue(77);
     modal.clear();
     window->saveSettings();
     ASSERT_EQ(modal.seen().size(), 1u);
@@ -697,7 +697,7 @@ TEST_F(SettingsWindow, SaveOnAFullDiskKeepsTheOldFileAndSaysSo)
               QStringLiteral("The settings file run.pkl could not be saved: No space left on device"));
     EXPECT_EQ(readFile(QStringLiteral("run.pkl")), original);
     EXPECT_EQ(allEntries(), entries);
-    EXPECT_FALSE(window->settings_document.last_saved_settings());
+    EXPECT_FALSE(window->settingsDocument().last_saved_settings());
     EXPECT_TRUE(window->haveSettingsChanged());
 
     // Yes to the close question: the window stays open with the changes.
@@ -707,7 +707,7 @@ TEST_F(SettingsWindow, SaveOnAFullDiskKeepsTheOldFileAndSaysSo)
     ASSERT_EQ(modal.seen().size(), 2u);
     EXPECT_EQ(modal.seen()[1].title, QStringLiteral("Error"));
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->xSpinBox->value(), 77);
+    EXPECT_EQ(window->form().xSpinBox->value(), 77);
     EXPECT_EQ(readFile(QStringLiteral("run.pkl")), original);
     EXPECT_EQ(allEntries(), entries);
 }
@@ -719,14 +719,14 @@ TEST_F(SettingsWindow, SettingsThatWouldNotLoadBackAreNotSaved)
     const QByteArray original = write_settings(sampleSettings());
     writeFile(path("run.pkl"), original);
     start();
-    window->hwnd_title = QString(2 << 20, QLatin1Char('t'));
+    showWindowTitle(*window, QString(2 << 20, QLatin1Char('t')));
     modal.clear();
     window->saveSettings();
     ASSERT_EQ(modal.seen().size(), 1u);
     EXPECT_EQ(modal.seen()[0].title, QStringLiteral("Error"));
     EXPECT_TRUE(modal.seen()[0].text.contains(QStringLiteral("could not be saved"))) << modal.seen()[0].text.toStdString();
     EXPECT_EQ(readFile(path("run.pkl")), original);
-    EXPECT_FALSE(window->settings_document.last_saved_settings());
+    EXPECT_FALSE(window->settingsDocument().last_saved_settings());
 }
 
 // ---------------------------------------------------------------------------
@@ -785,7 +785,7 @@ TEST_F(SettingsWindow, CloseQuestionAnswers)
         modal.clear();
         Vantrel w(fakePlatform());
         w.show();
-        w.xSpinBox->setValue(123);
+        w.form().xSpinBox->setValue(123);
         modal.clear();
         c.answer(modal, caseDir);
 
@@ -818,7 +818,7 @@ TEST_F(SettingsWindow, CloseQuestionShowsTheFileNameWithoutItsFolder)
     start();
     modal.chooseFile(path("My Splits.pkl"));
     window->saveSettingsAs();
-    window->loopCheckBox->setChecked(true);
+    window->form().loopCheckBox->setChecked(true);
     modal.clear();
     modal.button(QMessageBox::Cancel);
     EXPECT_EQ(closeWindow(), STILL_RUNNING);
@@ -831,8 +831,8 @@ TEST_F(SettingsWindow, YesWithAFailingSaveKeepsTheWindowOpen)
 {
     writeFile(path("run.pkl"), write_settings(sampleSettings()));
     start();
-    window->settings_document.setCurrentFile(path("gone/run.pkl"));
-    window->xSpinBox->setValue(5);
+    window->settingsDocument().setCurrentFile(path("gone/run.pkl"));
+    window->form().xSpinBox->setValue(5);
     modal.clear();
     modal.button(QMessageBox::Yes);
     EXPECT_EQ(closeWindow(), STILL_RUNNING);

@@ -46,7 +46,7 @@ TEST_F(Browse, ChosenFolderEndsWithOneSeparator)
     browseAnswering(images_dir.path());
     const QString expected = images_dir.path() + QLatin1Char('/');
     EXPECT_EQ(window->split_image_directory(), expected);
-    EXPECT_EQ(window->splitimagefolderLineEdit->text(), expected);
+    EXPECT_EQ(window->form().splitimagefolderLineEdit->text(), expected);
     // An image path is the folder text followed by the file name.
     QFile image(window->split_image_directory() + QStringLiteral("001_SplitImage.png"));
     ASSERT_TRUE(image.open(QIODevice::WriteOnly));
@@ -57,15 +57,15 @@ TEST_F(Browse, ChosenFolderEndsWithOneSeparator)
 TEST_F(Browse, ClickingTheButtonOpensTheChooser)
 {
     modals.answerNextFileDialog(images_dir.path());
-    QTest::mouseClick(window->browseButton, Qt::LeftButton);
+    QTest::mouseClick(window->form().browseButton, Qt::LeftButton);
     ASSERT_EQ(modals.seen().size(), 1u);
-    EXPECT_EQ(window->splitimagefolderLineEdit->text(), images_dir.path() + QLatin1Char('/'));
+    EXPECT_EQ(window->form().splitimagefolderLineEdit->text(), images_dir.path() + QLatin1Char('/'));
 }
 
 TEST_F(Browse, CancellingBeforeAnyChoiceKeepsNoFolderSelected)
 {
     browseAnswering(QString());
-    EXPECT_EQ(window->splitimagefolderLineEdit->text(), QStringLiteral("No Folder Selected"));
+    EXPECT_EQ(window->form().splitimagefolderLineEdit->text(), QStringLiteral("No Folder Selected"));
     EXPECT_EQ(window->split_image_directory(), QStringLiteral("No Folder Selected"));
 }
 
@@ -74,7 +74,7 @@ TEST_F(Browse, CancellingAfterAChoiceKeepsThatFolder)
     browseAnswering(images_dir.path());
     browseAnswering(QString());
     const QString expected = images_dir.path() + QLatin1Char('/');
-    EXPECT_EQ(window->splitimagefolderLineEdit->text(), expected);
+    EXPECT_EQ(window->form().splitimagefolderLineEdit->text(), expected);
     EXPECT_EQ(window->split_image_directory(), expected);
 }
 
@@ -94,5 +94,5 @@ TEST_F(Browse, TheRootFolderGetsNoSecondSeparator)
 {
     browseAnswering(QStringLiteral("/"));
     EXPECT_EQ(window->split_image_directory(), QStringLiteral("/"));
-    EXPECT_EQ(window->splitimagefolderLineEdit->text(), QStringLiteral("/"));
+    EXPECT_EQ(window->form().splitimagefolderLineEdit->text(), QStringLiteral("/"));
 }

@@ -170,7 +170,7 @@ TEST_F(MainWindowLayout, EveryControlHasItsNameTypeTextAndGeometry)
 {
     for (const Control& c : kControls) {
         SCOPED_TRACE(c.name);
-        auto* w = window->centralwidget->findChild<QWidget*>(QString::fromLatin1(c.name),
+        auto* w = window->form().centralwidget->findChild<QWidget*>(QString::fromLatin1(c.name),
                                                               Qt::FindDirectChildrenOnly);
         ASSERT_NE(w, nullptr);
         EXPECT_STREQ(w->metaObject()->className(), c.type);
@@ -209,15 +209,15 @@ TEST_F(MainWindowLayout, EveryControlHasItsNameTypeTextAndGeometry)
 TEST_F(MainWindowLayout, MembersAreTheNamedControls)
 {
     const std::vector<std::pair<QWidget*, const char*>> members = {
-        {window->splitimagefolderLineEdit, "splitimagefolderLineEdit"},
-        {window->browseButton, "browseButton"},
-        {window->liveImage, "liveImage"},
-        {window->currentSplitImage, "currentSplitImage"},
-        {window->groupDummySplitsCheckBox, "groupDummySplitsCheckBox"},
-        {window->fpslimitSpinBox, "fpslimitSpinBox"},
-        {window->skiptsplitLabel, "skiptsplitLabel"},
-        {window->Ui_MainWindow::menuBar, "menuBar"},
-        {window->centralwidget, "centralwidget"},
+        {window->form().splitimagefolderLineEdit, "splitimagefolderLineEdit"},
+        {window->form().browseButton, "browseButton"},
+        {window->form().liveImage, "liveImage"},
+        {window->form().currentSplitImage, "currentSplitImage"},
+        {window->form().groupDummySplitsCheckBox, "groupDummySplitsCheckBox"},
+        {window->form().fpslimitSpinBox, "fpslimitSpinBox"},
+        {window->form().skiptsplitLabel, "skiptsplitLabel"},
+        {window->form().menuBar, "menuBar"},
+        {window->form().centralwidget, "centralwidget"},
     };
     for (const auto& [member, name] : members)
         EXPECT_EQ(member->objectName(), QString::fromLatin1(name));
@@ -250,9 +250,9 @@ TEST_F(MainWindowLayout, NumberFieldsHaveTheirRangesStepsAndDefaults)
         }
     }
     // What the fields show: two decimals for the threshold and the pause, none for the FPS limit.
-    EXPECT_EQ(window->similaritythresholdDoubleSpinBox->text(), QStringLiteral("0.90"));
-    EXPECT_EQ(window->pauseDoubleSpinBox->text(), QStringLiteral("10.00"));
-    EXPECT_EQ(window->fpslimitSpinBox->text(), QStringLiteral("60"));
+    EXPECT_EQ(window->form().similaritythresholdDoubleSpinBox->text(), QStringLiteral("0.90"));
+    EXPECT_EQ(window->form().pauseDoubleSpinBox->text(), QStringLiteral("10.00"));
+    EXPECT_EQ(window->form().fpslimitSpinBox->text(), QStringLiteral("60"));
 }
 
 TEST_F(MainWindowLayout, CheckBoxesStartInTheirDefaultStates)
@@ -270,7 +270,7 @@ TEST_F(MainWindowLayout, DecorationLinesFrameTheDisplaysAndDivideThePanel)
 {
     for (const Line& l : kLines) {
         SCOPED_TRACE(l.name);
-        auto* frame = window->centralwidget->findChild<QFrame*>(QString::fromLatin1(l.name));
+        auto* frame = window->form().centralwidget->findChild<QFrame*>(QString::fromLatin1(l.name));
         ASSERT_NE(frame, nullptr);
         EXPECT_STREQ(frame->metaObject()->className(), "QFrame");
         EXPECT_EQ(frame->frameShape(), l.shape);
@@ -297,7 +297,7 @@ TEST_F(MainWindowLayout, StackingOrderPutsTheDisplaysAboveTheirCaptions)
             expected << QStringLiteral("liveImage") << QStringLiteral("currentSplitImage");
     }
     QStringList actual;
-    for (QObject* child : window->centralwidget->children())
+    for (QObject* child : window->form().centralwidget->children())
         if (child->isWidgetType())
             actual << child->objectName();
     EXPECT_EQ(actual, expected);
@@ -305,13 +305,13 @@ TEST_F(MainWindowLayout, StackingOrderPutsTheDisplaysAboveTheirCaptions)
 
 TEST_F(MainWindowLayout, MenusHoldTheirActionsInOrder)
 {
-    ASSERT_EQ(window->menuWidget(), window->Ui_MainWindow::menuBar);
-    const QList<QAction*> menus = window->Ui_MainWindow::menuBar->actions();
+    ASSERT_EQ(window->menuWidget(), window->form().menuBar);
+    const QList<QAction*> menus = window->form().menuBar->actions();
     ASSERT_EQ(menus.size(), 2);
-    EXPECT_EQ(menus[0]->menu(), window->menuFile);
-    EXPECT_EQ(menus[1]->menu(), window->menuHelp);
-    EXPECT_EQ(window->menuFile->title(), QStringLiteral("File"));
-    EXPECT_EQ(window->menuHelp->title(), QStringLiteral("Help"));
+    EXPECT_EQ(menus[0]->menu(), window->form().menuFile);
+    EXPECT_EQ(menus[1]->menu(), window->form().menuHelp);
+    EXPECT_EQ(window->form().menuFile->title(), QStringLiteral("File"));
+    EXPECT_EQ(window->form().menuHelp->title(), QStringLiteral("Help"));
 
     const auto describe = [](QMenu* menu) {
         QStringList out;
@@ -324,10 +324,10 @@ TEST_F(MainWindowLayout, MenusHoldTheirActionsInOrder)
         }
         return out;
     };
-    EXPECT_EQ(describe(window->menuFile),
+    EXPECT_EQ(describe(window->form().menuFile),
               (QStringList{"actionSave_Settings=Save Settings", "actionSave_Settings_As=Save Settings As...",
                            "actionLoad_Settings=Load Settings"}));
-    EXPECT_EQ(describe(window->menuHelp), (QStringList{"actionView_Help=View Help", "actionAbout=About"}));
+    EXPECT_EQ(describe(window->form().menuHelp), (QStringList{"actionView_Help=View Help", "actionAbout=About"}));
 }
 
 TEST_F(MainWindowLayout, WindowIsFixedAt622By490)
@@ -350,9 +350,9 @@ TEST_F(MainWindowLayout, WindowIsFixedAt622By490)
     window->resize(300, 200);
     EXPECT_EQ(window->size(), QSize(622, 490));
     // The menu bar spans the top; the controls sit below it.
-    EXPECT_EQ(window->Ui_MainWindow::menuBar->geometry().top(), 0);
-    EXPECT_EQ(window->Ui_MainWindow::menuBar->width(), 622);
-    EXPECT_EQ(window->centralwidget->geometry().top(), window->Ui_MainWindow::menuBar->geometry().bottom() + 1);
+    EXPECT_EQ(window->form().menuBar->geometry().top(), 0);
+    EXPECT_EQ(window->form().menuBar->width(), 622);
+    EXPECT_EQ(window->form().centralwidget->geometry().top(), window->form().menuBar->geometry().bottom() + 1);
 }
 
 TEST_F(MainWindowLayout, TabVisitsTheControlsInOrderSkippingDisabledOnes)
@@ -363,10 +363,10 @@ TEST_F(MainWindowLayout, TabVisitsTheControlsInOrderSkippingDisabledOnes)
 
     const auto tabRound = [&](const QString& start, int presses) {
         window->findChild<QWidget*>(start)->setFocus(Qt::TabFocusReason);
-        QStringList visited{controlName(QApplication::focusWidget(), window->centralwidget)};
+        QStringList visited{controlName(QApplication::focusWidget(), window->form().centralwidget)};
         for (int i = 0; i < presses; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            visited << controlName(QApplication::focusWidget(), window->centralwidget);
+            visited << controlName(QApplication::focusWidget(), window->form().centralwidget);
         }
         return visited;
     };
@@ -375,18 +375,18 @@ TEST_F(MainWindowLayout, TabVisitsTheControlsInOrderSkippingDisabledOnes)
     EXPECT_EQ(tabRound(kTabOrder.first(), int(kTabOrder.size())), kTabOrder + QStringList{kTabOrder.first()});
 
     // A disabled control is passed over.
-    window->loopCheckBox->setEnabled(false);
+    window->form().loopCheckBox->setEnabled(false);
     QStringList withoutLoop = kTabOrder;
     withoutLoop.removeAll(QStringLiteral("loopCheckBox"));
     EXPECT_EQ(tabRound(kTabOrder.first(), int(withoutLoop.size()) - 1), withoutLoop);
-    window->loopCheckBox->setEnabled(true);
+    window->form().loopCheckBox->setEnabled(true);
 
     // Clicking a push button leaves the focus where it was.
-    window->xSpinBox->setFocus(Qt::TabFocusReason);
-    QTest::mouseClick(window->browseButton, Qt::LeftButton);  // opens the chooser, which the helper cancels
+    window->form().xSpinBox->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(window->form().browseButton, Qt::LeftButton);  // opens the chooser, which the helper cancels
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    EXPECT_EQ(controlName(QApplication::focusWidget(), window->centralwidget), QStringLiteral("xSpinBox"));
+    EXPECT_EQ(controlName(QApplication::focusWidget(), window->form().centralwidget), QStringLiteral("xSpinBox"));
 }
 
 TEST_F(MainWindowLayout, TextsGoThroughTranslationInTheMainWindowContext)
@@ -402,11 +402,11 @@ TEST_F(MainWindowLayout, TextsGoThroughTranslationInTheMainWindowContext)
         bool isEmpty() const override { return false; }
     } translator;
     ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
-    window->retranslateUi(window.get());
-    EXPECT_EQ(window->browseButton->text(), QStringLiteral("Durchsuchen.."));
+    Ui_MainWindow(window->form()).retranslateUi(window.get());
+    EXPECT_EQ(window->form().browseButton->text(), QStringLiteral("Durchsuchen.."));
     QCoreApplication::removeTranslator(&translator);
-    window->retranslateUi(window.get());
-    EXPECT_EQ(window->browseButton->text(), QStringLiteral("Browse.."));
+    Ui_MainWindow(window->form()).retranslateUi(window.get());
+    EXPECT_EQ(window->form().browseButton->text(), QStringLiteral("Browse.."));
 }
 
 TEST_F(MainWindowLayout, EveryCaptionFitsItsControl)
@@ -419,7 +419,7 @@ TEST_F(MainWindowLayout, EveryCaptionFitsItsControl)
     EXPECT_EQ(window->font(), compactWindowFont());
 
     QStyle* style = window->style();
-    for (QWidget* w : window->centralwidget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    for (QWidget* w : window->form().centralwidget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         SCOPED_TRACE(w->objectName().toStdString());
         const QFontMetrics metrics = w->fontMetrics();
         int needed = 0;
@@ -442,44 +442,44 @@ using MainWindowStartup = WindowFixture;
 
 TEST_F(MainWindowStartup, ShowsTheDefaultsWithRunControlsDisabled)
 {
-    EXPECT_EQ(window->splitimagefolderLineEdit->text(), QStringLiteral("No Folder Selected"));
-    for (QLineEdit* key : {window->splitLineEdit, window->resetLineEdit, window->skipsplitLineEdit,
-                           window->undosplitLineEdit, window->pausehotkeyLineEdit})
+    EXPECT_EQ(window->form().splitimagefolderLineEdit->text(), QStringLiteral("No Folder Selected"));
+    for (QLineEdit* key : {window->form().splitLineEdit, window->form().resetLineEdit, window->form().skipsplitLineEdit,
+                           window->form().undosplitLineEdit, window->form().pausehotkeyLineEdit})
         EXPECT_TRUE(key->text().isEmpty()) << key->objectName().toStdString();
-    EXPECT_FALSE(window->resetButton->isEnabled());
-    EXPECT_FALSE(window->undosplitButton->isEnabled());
-    EXPECT_FALSE(window->skipsplitButton->isEnabled());
-    for (QWidget* w : window->centralwidget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (w != window->resetButton && w != window->undosplitButton && w != window->skipsplitButton) {
+    EXPECT_FALSE(window->form().resetButton->isEnabled());
+    EXPECT_FALSE(window->form().undosplitButton->isEnabled());
+    EXPECT_FALSE(window->form().skipsplitButton->isEnabled());
+    for (QWidget* w : window->form().centralwidget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w != window->form().resetButton && w != window->form().undosplitButton && w != window->form().skipsplitButton) {
             EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
         }
     }
-    EXPECT_TRUE(window->menuFile->isEnabled());
-    EXPECT_TRUE(window->menuHelp->isEnabled());
-    EXPECT_EQ(window->startsplitterButton->text(), QStringLiteral("Start Auto Splitter"));
+    EXPECT_TRUE(window->form().menuFile->isEnabled());
+    EXPECT_TRUE(window->form().menuHelp->isEnabled());
+    EXPECT_EQ(window->form().startsplitterButton->text(), QStringLiteral("Start Auto Splitter"));
 
     // Nothing captured yet: the live view stays empty until the user acts.
-    EXPECT_TRUE(window->liveImage->pixmap().isNull());
-    EXPECT_TRUE(window->currentSplitImage->pixmap().isNull());
-    EXPECT_TRUE(window->fpsvalueLabel->text().isEmpty());
-    EXPECT_TRUE(window->livesimilarityLabel->text().isEmpty());
-    EXPECT_TRUE(window->highestsimilarityLabel->text().isEmpty());
+    EXPECT_TRUE(window->form().liveImage->pixmap().isNull());
+    EXPECT_TRUE(window->form().currentSplitImage->pixmap().isNull());
+    EXPECT_TRUE(window->form().fpsvalueLabel->text().isEmpty());
+    EXPECT_TRUE(window->form().livesimilarityLabel->text().isEmpty());
+    EXPECT_TRUE(window->form().highestsimilarityLabel->text().isEmpty());
 }
 
 TEST_F(MainWindowStartup, CreatesItsStateWithoutAWindowChosen)
 {
-    EXPECT_EQ(window->hwnd, platform::WindowHandle{0});
-    EXPECT_TRUE(window->hwnd_title.isEmpty());
-    EXPECT_EQ(window->rect, (platform::Rect{0, 0, 640, 480}));
-    ASSERT_NE(window->timerLiveImage, nullptr);
-    EXPECT_FALSE(window->timerLiveImage->isActive());
-    EXPECT_FALSE(window->timerLiveImage->isSingleShot());
-    EXPECT_FALSE(window->load_settings_on_open);
-    EXPECT_TRUE(window->live_image_function_on_open);
-    EXPECT_FALSE(window->settings_document.last_saved_settings().has_value());
-    EXPECT_FALSE(window->settings_document.last_loaded_settings().has_value());
-    EXPECT_FALSE(window->settings_document.last_successfully_loaded_settings_file_path().has_value());
-    EXPECT_EQ(window->AboutWidget, nullptr);
+    EXPECT_EQ(window->chosenWindow(), platform::WindowHandle{0});
+    EXPECT_TRUE(window->chosenWindowTitle().isEmpty());
+    EXPECT_EQ(window->captureRect(), (platform::Rect{0, 0, 640, 480}));
+    ASSERT_NE(&window->liveViewTimer(), nullptr);
+    EXPECT_FALSE(window->liveViewTimer().isActive());
+    EXPECT_FALSE(window->liveViewTimer().isSingleShot());
+    EXPECT_FALSE(window->loadsSettingsOnOpen());
+    EXPECT_TRUE(window->liveViewStartsOnOpen());
+    EXPECT_FALSE(window->settingsDocument().last_saved_settings().has_value());
+    EXPECT_FALSE(window->settingsDocument().last_loaded_settings().has_value());
+    EXPECT_FALSE(window->settingsDocument().last_successfully_loaded_settings_file_path().has_value());
+    EXPECT_EQ(window->aboutWindow(), nullptr);
     EXPECT_EQ(window->parent(), nullptr);
 }
 
@@ -498,7 +498,7 @@ TEST_F(MainWindowStartup, PauseHotkeyChangesNothingInTheWindow)
 {
     const auto snapshot = [&] {
         QStringList state;
-        for (QWidget* w : window->centralwidget->findChildren<QWidget*>()) {
+        for (QWidget* w : window->form().centralwidget->findChildren<QWidget*>()) {
             QString s = w->objectName() + QLatin1Char(':') + QString::number(w->isEnabled());
             if (auto* l = qobject_cast<QLabel*>(w))
                 s += l->text() + QString::number(l->pixmap().cacheKey());

@@ -13,3 +13,18 @@ void WindowOnFakes::startWindow()
     startup_boxes = modals.seen();
     modals.clear();
 }
+
+void showWindowTitle(Vantrel& window, const QString& title)
+{
+    Settings settings = window.getSaveSettingsValues();
+    settings.hwnd_title = title;
+    window.showSettings(settings);
+}
+
+void setRegion(Vantrel& window, platform::Rect region)
+{
+    window.form().xSpinBox->setValue(region.left);
+    window.form().ySpinBox->setValue(region.top);
+    window.form().widthSpinBox->setValue(region.right - region.left);
+    window.form().heightSpinBox->setValue(region.bottom - region.top);
+}

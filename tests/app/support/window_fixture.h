@@ -45,6 +45,13 @@ inline Platform fakePlatform()
     return Platform{std::make_unique<FakeWindowSystem>(), std::make_unique<FakeKeyboard>()};
 }
 
+// The window as a settings load leaves it: `title` shown as the chosen
+// window's, the window looked up by it.
+void showWindowTitle(Vantrel& window, const QString& title);
+
+// The capture rectangle, through the region fields.
+void setRegion(Vantrel& window, platform::Rect region);
+
 class WindowOnFakes {
 public:
     WindowOnFakes();
