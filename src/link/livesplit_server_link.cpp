@@ -64,7 +64,12 @@ public:
     TcpChannel(const TimerLinkConfig& config, Handlers handlers, QObject* parent)
         : LiveSplitServerChannel(std::move(handlers), parent)
     {
-        connect(&socket_, &QTcpSocket::connected, this, [this] { handlers_.opened(); });
+        connect(&socket_, &QTcpSocket::connected, this, [this] {
+            // The server times a split when it reads it: no holding a short
+            // write back to join it with the next.
+            socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            handlers_.opened();
+        });
         connect(&socket_, &QTcpSocket::readyRead, this, &TcpChannel::read);
         // A close by the server comes as an error first (RemoteHostClosedError).
         connect(&socket_, &QTcpSocket::errorOccurred, this, [this] { handlers_.closed(socket_.errorString()); });
@@ -364,7 +369,7 @@ void LiveSplitServerLink::sendSplit(const std::shared_ptr<Command>& command)
         }
         if (*after > before)
             finish(*command);
-        else if (before == -1 && *after == -1)
+        else if (before == -1)
             finish(*command, QStringLiteral("LiveSplit did not split: the timer was not running (its split index "
                                             "stayed at -1)"));
         else if (*after == before)

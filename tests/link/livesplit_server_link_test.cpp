@@ -45,7 +45,9 @@ class FakeLiveSplit {
 public:
     static constexpr int splitCount = 3;
 
-    FakeLiveSplit(Transport transport, FakeOptions options = {}) : transport_(transport), options_(std::move(options))
+    FakeLiveSplit(Transport transport, FakeOptions options = {}, const char* startPhase = "NotRunning",
+                  int startIndex = -1)
+        : phase(QString::fromLatin1(startPhase)), index(startIndex), transport_(transport), options_(std::move(options))
     {
         QObject::connect(&tcp_, &QTcpServer::newConnection, &clients_, [this] { acceptTcp(); });
         QObject::connect(&webSocket_, &QWebSocketServer::newConnection, &clients_, [this] { acceptWebSocket(); });
@@ -88,8 +90,8 @@ public:
 
     int count(const QString& command) const { return static_cast<int>(commands.count(command)); }
 
-    QString phase = QStringLiteral("NotRunning");
-    int index = -1;
+    QString phase;
+    int index;
     QStringList commands;
     int connections = 0;
     QStringList wrongPaths;  // WebSocket requests for anything but /livesplit
@@ -217,6 +219,22 @@ std::unique_ptr<LiveSplitServerLink> linkTo(Transport transport, quint16 port,
     return std::make_unique<LiveSplitServerLink>(config);
 }
 
+// A fake server with the timer as given, and a link to it.
+struct LinkedFake {
+    LinkedFake(Transport transport, FakeOptions options = {}, const char* phase = "NotRunning", int index = -1)
+        : fake(transport, std::move(options), phase, index),
+          listening(fake.listen()),
+          link(linkTo(transport, fake.port())),
+          reports(*link)
+    {
+    }
+
+    FakeLiveSplit fake;
+    bool listening;
+    std::unique_ptr<LiveSplitServerLink> link;
+    Reports reports;
+};
+
 // Connected, and the first poll has been answered and read: the next one
 // starts only after that.
 bool following(const LiveSplitServerLink& link, const FakeLiveSplit& fake)
@@ -290,17 +308,16 @@ const ExchangeCase exchanges[] = {
     {"ResetWithBareCrReplies", bareCr, "Paused", 1, TimerKey::Reset, resetExchange, nullptr, "NotRunning", -1},
 };
 
+void PrintTo(const ExchangeCase& c, std::ostream* out) { *out << c.name; }
+
 class LiveSplitServerExchange : public ::testing::TestWithParam<std::tuple<Transport, ExchangeCase>> {};
 
 TEST_P(LiveSplitServerExchange, SendsTheCommandAndReadsTheTimerBack)
 {
     const auto& [transport, c] = GetParam();
-    FakeLiveSplit fake(transport, c.options);
-    ASSERT_TRUE(fake.listen());
-    fake.phase = QString::fromLatin1(c.phase);
-    fake.index = c.index;
-    const auto link = linkTo(transport, fake.port());
-    Reports reports(*link);
+    LinkedFake setup(transport, c.options, c.phase, c.index);
+    ASSERT_TRUE(setup.listening);
+    auto& [fake, listening, link, reports] = setup;
     ASSERT_TRUE(following(*link, fake));
 
     const qsizetype before = fake.commands.size();
@@ -376,17 +393,16 @@ const RunnerCase runnerCases[] = {
     {"PauseAndResume", "Running", 1, {QStringLiteral("pause")}, {}},
 };
 
+void PrintTo(const RunnerCase& c, std::ostream* out) { *out << c.name; }
+
 class LiveSplitServerRunner : public ::testing::TestWithParam<std::tuple<Transport, RunnerCase>> {};
 
 TEST_P(LiveSplitServerRunner, IsFollowed)
 {
     const auto& [transport, c] = GetParam();
-    FakeLiveSplit fake(transport);
-    ASSERT_TRUE(fake.listen());
-    fake.phase = QString::fromLatin1(c.phase);
-    fake.index = c.index;
-    const auto link = linkTo(transport, fake.port());
-    Reports reports(*link);
+    LinkedFake setup(transport, {}, c.phase, c.index);
+    ASSERT_TRUE(setup.listening);
+    auto& [fake, listening, link, reports] = setup;
     ASSERT_TRUE(following(*link, fake));
 
     for (const QString& command : c.runner)
@@ -415,9 +431,9 @@ protected:
 
 TEST_P(LiveSplitServerConnection, DescribesTheConnection)
 {
-    FakeLiveSplit fake(GetParam());
-    ASSERT_TRUE(fake.listen());
-    const auto link = linkTo(GetParam(), fake.port());
+    LinkedFake setup(GetParam());
+    ASSERT_TRUE(setup.listening);
+    auto& [fake, listening, link, reports] = setup;
     EXPECT_EQ(link->describe(), QStringLiteral("LiveSplit server 127.0.0.1:%1 (%2): connecting").arg(fake.port()).arg(name()));
     ASSERT_TRUE(following(*link, fake));
     EXPECT_EQ(link->describe(), QStringLiteral("LiveSplit server 127.0.0.1:%1 (%2): connected").arg(fake.port()).arg(name()));
@@ -427,14 +443,9 @@ TEST_P(LiveSplitServerConnection, DescribesTheConnection)
 
 TEST_P(LiveSplitServerConnection, AServerThatNeverAnswersFailsTheCommandAndIsLeft)
 {
-    FakeOptions silent;
-    silent.silent = true;
-    FakeLiveSplit fake(GetParam(), silent);
-    fake.phase = QStringLiteral("Running");
-    fake.index = 0;
-    ASSERT_TRUE(fake.listen());
-    const auto link = linkTo(GetParam(), fake.port());
-    Reports reports(*link);
+    LinkedFake setup(GetParam(), {.silent = true}, "Running", 0);
+    ASSERT_TRUE(setup.listening);
+    auto& [fake, listening, link, reports] = setup;
     ASSERT_TRUE(eventually([&] { return link->state() == LinkState::Connected; }));
 
     ASSERT_TRUE(link->send(TimerKey::Split));
@@ -449,14 +460,9 @@ TEST_P(LiveSplitServerConnection, AServerThatNeverAnswersFailsTheCommandAndIsLef
 
 TEST_P(LiveSplitServerConnection, AServerThatClosesMidRunIsReachedAgain)
 {
-    FakeOptions closing;
-    closing.closeOn = QStringLiteral("split");
-    FakeLiveSplit fake(GetParam(), closing);
-    fake.phase = QStringLiteral("Running");
-    fake.index = 0;
-    ASSERT_TRUE(fake.listen());
-    const auto link = linkTo(GetParam(), fake.port());
-    Reports reports(*link);
+    LinkedFake setup(GetParam(), {.closeOn = QStringLiteral("split")}, "Running", 0);
+    ASSERT_TRUE(setup.listening);
+    auto& [fake, listening, link, reports] = setup;
     ASSERT_TRUE(following(*link, fake));
 
     ASSERT_TRUE(link->send(TimerKey::Split));
@@ -509,13 +515,10 @@ TEST_P(LiveSplitServerConnection, AHostThatDoesNotResolveIsRefused)
 
 TEST_P(LiveSplitServerConnection, AnOverlongLineDropsTheConnection)
 {
-    FakeOptions flooding;
-    flooding.extra = QString(70000, QLatin1Char('x'));
-    flooding.extraEndsLine = false;
-    FakeLiveSplit fake(GetParam(), flooding);
-    ASSERT_TRUE(fake.listen());
+    LinkedFake setup(GetParam(), {.extra = QString(70000, QLatin1Char('x')), .extraEndsLine = false});
+    ASSERT_TRUE(setup.listening);
+    auto& [fake, listening, link, reports] = setup;
     testing::internal::CaptureStderr();
-    const auto link = linkTo(GetParam(), fake.port());
     const bool reconnected
         = eventually([&] { return fake.connections >= 2 && link->state() == LinkState::Connected; });
     const QString errors = QString::fromStdString(testing::internal::GetCapturedStderr());
@@ -527,15 +530,10 @@ TEST_P(LiveSplitServerConnection, AnOverlongLineDropsTheConnection)
 
 TEST_P(LiveSplitServerConnection, AReplyToNothingAskedIsIgnored)
 {
-    FakeOptions stray;
-    stray.extra = QStringLiteral("pong");
-    FakeLiveSplit fake(GetParam(), stray);
-    fake.phase = QStringLiteral("Running");
-    fake.index = 0;
-    ASSERT_TRUE(fake.listen());
+    LinkedFake setup(GetParam(), {.extra = QStringLiteral("pong")}, "Running", 0);
+    ASSERT_TRUE(setup.listening);
+    auto& [fake, listening, link, reports] = setup;
     testing::internal::CaptureStderr();
-    const auto link = linkTo(GetParam(), fake.port());
-    Reports reports(*link);
     const bool polled = following(*link, fake) && polledAgain(fake);
     const QString errors = QString::fromStdString(testing::internal::GetCapturedStderr());
     ASSERT_TRUE(polled);
