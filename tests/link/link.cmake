@@ -1,2 +1,6 @@
 # Tests of the timer links and the control channel (src/link/).
 vantrel_add_test(timer_link_config_test SOURCES link/timer_link_config_test.cpp LIBS vantrel_link GTest::gtest_main)
+
+# The link to LiveSplit's server against fakes over TCP and WebSocket, and the
+# WebSocket framing against Python's websockets (livesplit_server_fake.py).
+vantrel_add_test(livesplit_server_link_test SOURCES link/livesplit_server_link_test.cpp LIBS vantrel_link)
