@@ -1,2 +1,6 @@
 # Tests of the timer links and the control channel (src/link/).
 vantrel_add_test(timer_link_config_test SOURCES link/timer_link_config_test.cpp LIBS vantrel_link GTest::gtest_main)
+
+# The link to LiveSplit One against a LiveSplit One written in the test, and
+# against Python's websockets (livesplit_one_fake.py).
+vantrel_add_test(livesplit_one_link_test SOURCES link/livesplit_one_link_test.cpp LIBS vantrel_link Qt6::Test)
