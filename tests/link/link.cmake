@@ -4,3 +4,7 @@ vantrel_add_test(timer_link_config_test SOURCES link/timer_link_config_test.cpp 
 # The link to LiveSplit's server against fakes over TCP and WebSocket, and the
 # WebSocket framing against Python's websockets (livesplit_server_fake.py).
 vantrel_add_test(livesplit_server_link_test SOURCES link/livesplit_server_link_test.cpp LIBS vantrel_link)
+
+# The link to LiveSplit One against a LiveSplit One written in the test, and
+# against Python's websockets (livesplit_one_fake.py).
+vantrel_add_test(livesplit_one_link_test SOURCES link/livesplit_one_link_test.cpp LIBS vantrel_link Qt6::Test)
