@@ -13,3 +13,6 @@ int captureCommand(const QStringList& args);
 int checkCommand(const QStringList& args);
 int settingsCommand(const QStringList& args);
 int replayCommand(const QStringList& args);
+#ifdef VANTREL_HAS_LINK
+int controlCommand(const QStringList& args);
+#endif

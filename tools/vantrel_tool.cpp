@@ -22,7 +22,11 @@ const char* const usage =
     "  check FOLDER [--custom-thresholds] [--custom-pause-times] [--group-dummy-splits]\n"
     "               [--pause-key-set] [--reset-key-set]\n"
     "  settings show FILE | settings write FILE\n"
-    "  replay VIDEO [--settings FILE.pkl] [--folder DIR] [--region X,Y,W,H] [--report DIR] ...\n";
+    "  replay VIDEO [--settings FILE.pkl] [--folder DIR] [--region X,Y,W,H] [--report DIR] ...\n"
+#ifdef VANTREL_HAS_LINK
+    "  control start|split|reset|undo|skip|pause  acts in the running Vantrel as the matching hotkey\n"
+#endif
+    ;
 
 }  // namespace
 
@@ -64,6 +68,9 @@ int main(int argc, char* argv[])
         {QStringLiteral("windows"), windowsCommand},   {QStringLiteral("capture"), captureCommand},
         {QStringLiteral("check"), checkCommand},       {QStringLiteral("settings"), settingsCommand},
         {QStringLiteral("replay"), replayCommand},
+#ifdef VANTREL_HAS_LINK
+        {QStringLiteral("control"), controlCommand},
+#endif
     };
     if (args.isEmpty() || !commands.contains(args.first())) {
         std::fputs(usage, stderr);

@@ -17,3 +17,7 @@ add_dependencies(replay_test vantrel-tool)
 vantrel_add_test(replay_plot_test SOURCES tools/replay_plot_test.cpp ../tools/replay_plot_painted.cpp
                  ../tools/replay_plot_painted.h ../tools/replay_plot_content.h LIBS Qt6::Gui)
 target_include_directories(replay_plot_test PRIVATE ${PROJECT_SOURCE_DIR}/tools)
+
+# vantrel-tool control against a server in the test process.
+vantrel_add_test(control_tool_test SOURCES tools/control_tool_test.cpp LIBS vantrel_link Qt6::Test)
+add_dependencies(control_tool_test vantrel-tool)
