@@ -32,6 +32,7 @@ Vantrel::Vantrel(Platform platform)
     connect(ui.actionSave_Settings, &QAction::triggered, this, &Vantrel::saveSettings);
     connect(ui.actionSave_Settings_As, &QAction::triggered, this, &Vantrel::saveSettingsAs);
     connect(ui.actionLoad_Settings, &QAction::triggered, this, &Vantrel::loadSettings);
+    connect(ui.actionTimer_Link, &QAction::triggered, this, &Vantrel::chooseTimerLink);
 
     ui.undosplitButton->setEnabled(false);
     ui.skipsplitButton->setEnabled(false);

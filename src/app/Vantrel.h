@@ -21,10 +21,13 @@
 #include "run_engine.h"
 #include "run_plan.h"
 #include "settings.h"
+#include "timer_link.h"
 #include "ui_design.h"
 
 class AboutWidget;
 class QCloseEvent;
+class QLabel;
+class QSettings;
 struct HotkeyRowParts;
 
 // The backends the window talks to; tests hand in fakes.
@@ -35,6 +38,10 @@ struct Platform {
     // The build's real backends.
     static Platform system();
 };
+
+// This user's settings on this machine (the timer link), in Qt's per-user
+// store; settings files hold only what belongs to a run.
+std::unique_ptr<QSettings> machineSettings();
 
 class Vantrel : public QMainWindow,
                 private RunClock,
@@ -121,6 +128,15 @@ public:
     void viewHelp();
     void about();
 
+    // --- timer_link_view.cpp
+    // Reaches the timer as `config` says from now on: keys, or a link that
+    // takes the run's split, pause and reset and drives the run in turn.
+    void setTimerLink(const TimerLinkConfig& config);
+    // The Timer menu: the dialog, and the choice kept for this machine.
+    void chooseTimerLink();
+    const TimerLinkConfig& timerLinkConfig() const { return timer_link_config; }
+    TimerLink* timerLink() const { return timer_link.get(); }
+
 protected:
     void closeEvent(QCloseEvent* event) override;  // settings_file.cpp
 
@@ -194,6 +210,20 @@ private:
     // Registers `keyName` for the row; nothing when there is no keyboard
     // facility or it cannot register the name.
     std::optional<platform::Keyboard::Registration> register_hotkey(const HotkeyRowParts& row, const QString& keyName);
+
+    // --- timer_link_view.cpp
+    void showTimerLinkState();
+    // The hotkeys are listened to unless a link drives the run; the rows keep
+    // their keys either way.
+    void listenToHotkeys(bool listen);
+    void timerCommandFailed(TimerKey key, const QString& reason);
+    void followTimer(TimerAction action);
+
+    TimerLinkConfig timer_link_config;
+    std::unique_ptr<TimerLink> timer_link;
+    bool hotkeys_listened = true;
+    QString timer_link_text;            // as last announced
+    QLabel* timer_link_label = nullptr;  // in the status bar, once there is a link
 
     // --- settings_file.cpp
     enum class SaveOutcome { Saved, Cancelled, Failed };
