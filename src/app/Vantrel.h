@@ -68,14 +68,12 @@ signals:
     void afterSettingHotkeySignal(Vantrel::HotkeyRow row, const QString& keyName);
 
 public:
-    // --- Vantrel.cpp: the run's entry points (the run itself is run_engine's),
-    //     what the window shows at a run's start and end, live view, Max FPS,
-    //     screenshots.
-    void updateSplitImageGUI(const QImage& qImg);
+    // The operations the menus, the hotkeys, main.cpp and the tests call; the
+    // window's own controls call the private ones below.
 
+    // --- Vantrel.cpp: the run's entry points (the run itself is run_engine's),
+    //     live view, Max FPS, screenshots.
     void runSplitter();
-    void guiChangesOnStart();
-    void guiChangesOnReset();
 
     void reset();
     void undoSplit();
@@ -87,7 +85,6 @@ public:
     void startUndoSplit();
     void startPause();
 
-    void checkLiveImage();
     void liveImageFunction();
     void takeScreenshot();
     void checkFPS();
@@ -98,19 +95,6 @@ public:
     void selectRegion();
     void selectWindow();
     void alignRegion();
-    void updateX();
-    void updateY();
-    void updateWidth();
-    void updateHeight();
-
-    // --- hotkeys.cpp
-    void setSplitHotkey();
-    void setResetHotkey();
-    void setSkipSplitHotkey();
-    void setUndoSplitHotkey();
-    void setPauseHotkey();
-    void beforeSettingHotkey();
-    void afterSettingHotkey(Vantrel::HotkeyRow row, const QString& keyName);
 
     // --- settings_file.cpp
     // The settings the controls show now, and showing settings in them.
@@ -125,7 +109,6 @@ public:
     void showError(const QString& text);
 
     // --- menu_bar.cpp
-    void viewHelp();
     void about();
 
     // --- timer_link_view.cpp
@@ -175,6 +158,31 @@ public:
     bool chooseWindow(platform::WindowHandle found);
 
 private:
+    // --- Vantrel.cpp: what the window shows at a run's start and end, and
+    //     the live view's switch.
+    void updateSplitImageGUI(const QImage& qImg);
+    void guiChangesOnStart();
+    void guiChangesOnReset();
+    void checkLiveImage();
+
+    // --- screen_region.cpp: the region fields.
+    void updateX();
+    void updateY();
+    void updateWidth();
+    void updateHeight();
+
+    // --- hotkeys.cpp: the Set Hotkey buttons, and the assignment's two ends.
+    void setSplitHotkey();
+    void setResetHotkey();
+    void setSkipSplitHotkey();
+    void setUndoSplitHotkey();
+    void setPauseHotkey();
+    void beforeSettingHotkey();
+    void afterSettingHotkey(Vantrel::HotkeyRow row, const QString& keyName);
+
+    // --- menu_bar.cpp
+    void viewHelp();
+
     Ui_MainWindow ui;
 
     // The backends.
