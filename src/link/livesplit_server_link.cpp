@@ -1,5 +1,7 @@
 #include "livesplit_server_link.h"
 
+#include "link_support.h"
+
 #include <QTcpSocket>
 #include <QUrl>
 #include <QWebSocket>
@@ -20,17 +22,9 @@ constexpr auto replyTimeout = 1s;
 // handshake that nobody answers would otherwise keep the link connecting.
 constexpr auto connectTimeout = 5s;
 constexpr auto pollInterval = 250ms;
-constexpr int firstRetryDelayMs = 250;
-constexpr int maxRetryDelayMs = 4000;
 
 const QString noReply = QStringLiteral("no reply from LiveSplit within 1 s");
 const QString connectionLost = QStringLiteral("the connection to LiveSplit was lost");
-
-QString hostAndPort(const QString& host, quint16 port)
-{
-    const QString shown = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
-    return QStringLiteral("%1:%2").arg(shown).arg(port);
-}
 
 }  // namespace
 
@@ -172,9 +166,8 @@ private:
 }  // namespace
 
 LiveSplitServerLink::LiveSplitServerLink(const TimerLinkConfig& config, QObject* parent)
-    : TimerLink(parent), config_(config), nextRetryDelayMs_(firstRetryDelayMs)
+    : TimerLink(parent), config_(config)
 {
-    retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &LiveSplitServerLink::open);
     connectTimer_.setSingleShot(true);
     connect(&connectTimer_, &QTimer::timeout, this, [this] {
@@ -236,7 +229,7 @@ QString LiveSplitServerLink::describe() const
         where = QStringLiteral("connecting");
         break;
     case LinkState::Refused:
-        where = QStringLiteral("refused (%1); retrying in %2 s").arg(reason_).arg(retryDelayMs_ / 1000.0);
+        where = QStringLiteral("refused (%1); %2").arg(reason_, retryTimer_.waitText());
         break;
     }
     return QStringLiteral("LiveSplit server %1 (%2): %3").arg(hostAndPort(config_.host, config_.port), transport, where);
@@ -261,7 +254,7 @@ void LiveSplitServerLink::open()
 void LiveSplitServerLink::opened()
 {
     connectTimer_.stop();
-    nextRetryDelayMs_ = firstRetryDelayMs;
+    retryTimer_.succeeded();
     known_.reset();
     setState(LinkState::Connected);
     poll();
@@ -282,9 +275,7 @@ void LiveSplitServerLink::drop(const QString& why, const QString& commandReason)
     }
     const std::deque<Query> unanswered = std::exchange(pending_, {});
 
-    retryDelayMs_ = nextRetryDelayMs_;
-    nextRetryDelayMs_ = std::min(2 * nextRetryDelayMs_, maxRetryDelayMs);
-    retryTimer_.start(retryDelayMs_);
+    retryTimer_.retryLater();
     setState(LinkState::Refused, why);
 
     for (const Query& query : unanswered) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "link_support.h"
 #include "timer_link.h"
 
 class LiveSplitServerChannel;
@@ -73,15 +74,13 @@ private:
     const TimerLinkConfig config_;
     LinkState state_ = LinkState::Waiting;
     QString reason_;            // why the last attempt failed or the connection was lost
-    int retryDelayMs_ = 0;      // the wait before the retry under way
-    int nextRetryDelayMs_;      // the wait after the next failure
     LiveSplitServerChannel* channel_ = nullptr;  // a child; none between attempts
     std::deque<Query> pending_;
     // What the polls and our commands' read-backs last saw; none until the
     // first poll of a connection.
     std::optional<TimerState> known_;
 
-    QTimer retryTimer_;
+    RetryTimer retryTimer_;
     QTimer connectTimer_;
     QTimer replyTimer_;
     QTimer pollTimer_;
