@@ -120,7 +120,8 @@ protected:
             (w().form().*row.field)->clear();
     }
 
-    // Every command the window sent has had its answer.
+    // Every command the timer has read has had its outcome at the window's
+    // link.
     bool answered() const
     {
         return outcomes.confirmed + outcomes.failures.size() == fake->controls().size();
