@@ -44,11 +44,15 @@ TimerLinkDialog::TimerLinkDialog(const TimerLinkConfig& config, QWidget* parent)
     ui.portSpinBox->setValue(config.port);
     showKind();
 
-    connect(ui.kindComboBox, &QComboBox::currentIndexChanged, this, &TimerLinkDialog::showKind);
-    connect(ui.hostLineEdit, &QLineEdit::textChanged, this, [this] {
+    // A link needs an address, keys none: checked again when either changes
+    // (the kind after showKind has filled in its address).
+    const auto allowOk = [this] {
         ui.buttonBox->button(QDialogButtonBox::Ok)
             ->setEnabled(this->config().kind == Kind::Keys || !ui.hostLineEdit->text().trimmed().isEmpty());
-    });
+    };
+    connect(ui.kindComboBox, &QComboBox::currentIndexChanged, this, &TimerLinkDialog::showKind);
+    connect(ui.kindComboBox, &QComboBox::currentIndexChanged, this, allowOk);
+    connect(ui.hostLineEdit, &QLineEdit::textChanged, this, allowOk);
 }
 
 void TimerLinkDialog::showKind()

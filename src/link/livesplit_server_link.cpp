@@ -193,18 +193,39 @@ bool LiveSplitServerLink::send(TimerKey key)
     if (state_ != LinkState::Connected)
         return false;
     auto command = std::make_shared<Command>(Command{key});
-    switch (key) {
+    if (pauseDeciding_)
+        held_.push_back(command);
+    else
+        start(command);
+    return true;
+}
+
+void LiveSplitServerLink::start(const std::shared_ptr<Command>& command)
+{
+    switch (command->key) {
     case TimerKey::Split:
         sendSplit(command);
         break;
     case TimerKey::Pause:
+        pauseDeciding_ = true;
         sendPause(command);
         break;
     case TimerKey::Reset:
         sendReset(command);
         break;
     }
-    return true;
+}
+
+// The pause under way has gone out (or failed): the commands given since
+// follow it, up to the next pause.
+void LiveSplitServerLink::startHeld()
+{
+    pauseDeciding_ = false;
+    while (!pauseDeciding_ && !held_.empty()) {
+        const std::shared_ptr<Command> next = held_.front();
+        held_.pop_front();
+        start(next);
+    }
 }
 
 LinkState LiveSplitServerLink::state() const { return state_; }
@@ -274,6 +295,8 @@ void LiveSplitServerLink::drop(const QString& why, const QString& commandReason)
         channel_ = nullptr;
     }
     const std::deque<Query> unanswered = std::exchange(pending_, {});
+    const std::deque<std::shared_ptr<Command>> held = std::exchange(held_, {});
+    pauseDeciding_ = false;
 
     retryTimer_.retryLater();
     setState(LinkState::Refused, why);
@@ -282,6 +305,8 @@ void LiveSplitServerLink::drop(const QString& why, const QString& commandReason)
         if (query.command)
             finish(*query.command, commandReason);
     }
+    for (const std::shared_ptr<Command>& command : held)
+        finish(*command, commandReason);
 }
 
 void LiveSplitServerLink::setState(LinkState state, const QString& reason)
@@ -378,12 +403,14 @@ void LiveSplitServerLink::sendPause(const std::shared_ptr<Command>& command)
         const auto phase = readPhase(reply);
         if (!phase) {
             finish(*command, QStringLiteral("LiveSplit sent \"%1\" for its timer phase").arg(reply.left(80)));
+            startHeld();
             return;
         }
         if (known_)
             known_->phase = *phase;
         if (*phase != Phase::Running && *phase != Phase::Paused) {
             finish(*command, QStringLiteral("the timer is not running"));
+            startHeld();
             return;
         }
         const bool pausing = *phase == Phase::Running;
@@ -398,6 +425,7 @@ void LiveSplitServerLink::sendPause(const std::shared_ptr<Command>& command)
                 finish(*command, QStringLiteral("LiveSplit did not %1 (its timer phase is %2)")
                                      .arg(pausing ? QStringLiteral("pause") : QStringLiteral("resume"), after.left(80)));
         });
+        startHeld();
     });
 }
 
