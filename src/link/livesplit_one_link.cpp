@@ -224,16 +224,19 @@ void LiveSplitOneLink::setProtocol(Protocol protocol)
 void LiveSplitOneLink::transmit(TimerKey key)
 {
     const Command& command = commandFor(key);
-    if (protocol_ == Protocol::Json)
+    if (protocol_ == Protocol::Json) {
         sendJson(command.json, key);
-    else
+    } else {
         client_->sendTextMessage(QString::fromLatin1(command.plain));
+        client_->flush();
+    }
 }
 
 void LiveSplitOneLink::sendJson(const char* command, std::optional<TimerKey> key)
 {
     const QJsonObject message{{QStringLiteral("command"), QString::fromLatin1(command)}};
     client_->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    client_->flush();  // out at once: the timer times a split when it reads it
     pending_.push_back({key, QDeadlineTimer(replyMs)});
     armReplyTimer();
 }

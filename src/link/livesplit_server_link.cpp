@@ -74,7 +74,13 @@ public:
 
     ~TcpChannel() override { shutDown(); }
 
-    void send(const QString& command) override { socket_.write(command.toUtf8() + '\n'); }
+    // Written out at once, not when the run next processes events: the
+    // timer times a split when it reads it.
+    void send(const QString& command) override
+    {
+        socket_.write(command.toUtf8() + '\n');
+        socket_.flush();
+    }
 
     QString peer() const override { return hostAndPort(socket_.peerAddress().toString(), socket_.peerPort()); }
 
@@ -141,7 +147,11 @@ public:
 
     ~WebSocketChannel() override { shutDown(); }
 
-    void send(const QString& command) override { socket_.sendTextMessage(command); }
+    void send(const QString& command) override
+    {
+        socket_.sendTextMessage(command);
+        socket_.flush();
+    }
 
     QString peer() const override { return hostAndPort(socket_.peerAddress().toString(), socket_.peerPort()); }
 
