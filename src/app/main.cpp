@@ -65,7 +65,9 @@ int main(int argc, char* argv[])
     if (options.isSet(timerOption)) {
         QString error;
         const auto chosen = TimerLinkConfig::fromUrl(options.value(timerOption), &error);
-        if (!chosen) {
+        if (chosen)
+            error = timerLinkUnavailable(*chosen);
+        if (!error.isEmpty()) {
             std::fprintf(stderr, "vantrel: --timer: %s\n", error.toLocal8Bit().constData());
             return 2;
         }

@@ -1,6 +1,7 @@
 #include "timer_link_dialog.h"
 
 #include <QPushButton>
+#include <QStandardItemModel>
 
 namespace {
 
@@ -32,12 +33,28 @@ QString explanation(Kind kind)
     return {};
 }
 
+// A choice this build cannot make stays in the list, greyed, saying why.
+void offerIfAvailable(QComboBox* box, int index, const TimerLinkConfig& choice)
+{
+    const QString why = timerLinkUnavailable(choice);
+    auto* model = qobject_cast<QStandardItemModel*>(box->model());
+    QStandardItem* item = model ? model->item(index) : nullptr;
+    if (why.isEmpty() || !item)
+        return;
+    item->setEnabled(false);
+    item->setToolTip(why);
+}
+
 }  // namespace
 
 TimerLinkDialog::TimerLinkDialog(const TimerLinkConfig& config, QWidget* parent)
     : QDialog(parent), shownKind_(config.kind)
 {
     ui.setupUi(this);
+    for (const Kind kind : {Kind::LiveSplitServer, Kind::LiveSplitOne})
+        offerIfAvailable(ui.kindComboBox, static_cast<int>(kind), TimerLinkConfig{.kind = kind});
+    offerIfAvailable(ui.transportComboBox, 1,
+                     TimerLinkConfig{.kind = Kind::LiveSplitServer, .transport = Transport::WebSocket});
     ui.kindComboBox->setCurrentIndex(static_cast<int>(config.kind));
     ui.transportComboBox->setCurrentIndex(config.transport == Transport::WebSocket ? 1 : 0);
     ui.hostLineEdit->setText(config.kind == Kind::Keys ? QString() : config.host);

@@ -36,8 +36,9 @@ void Vantrel::setTimerLink(const TimerLinkConfig& config)
     if (config.kind != TimerLinkConfig::Kind::Keys) {
         timer_link = makeTimerLink(config);
         if (!timer_link) {
-            // This build has no network libraries: keys it is.
-            announce(QStringLiteral("timer link: this build of Vantrel has no timer link; it presses keys"));
+            // A link this build cannot make (a stored choice from another
+            // build): keys it is.
+            announce(QStringLiteral("timer link: ") + timerLinkUnavailable(config) + QStringLiteral("; pressing keys"));
             timer_link_config = TimerLinkConfig{};
         }
     }

@@ -4,7 +4,9 @@
 
 #include <QTcpSocket>
 #include <QUrl>
+#ifdef VANTREL_LINK_WEBSOCKETS
 #include <QWebSocket>
+#endif
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -119,6 +121,7 @@ private:
     bool live_ = true;
 };
 
+#ifdef VANTREL_LINK_WEBSOCKETS
 // One command or reply per text message, at ws://HOST:PORT/livesplit.
 class WebSocketChannel final : public LiveSplitServerChannel {
 public:
@@ -172,6 +175,7 @@ private:
 
     QWebSocket socket_{QString(), QWebSocketProtocol::VersionLatest, this};
 };
+#endif
 
 }  // namespace
 
@@ -274,10 +278,12 @@ void LiveSplitServerLink::open()
         [this](const QString& why) { drop(why, connectionLost); },
         [this](const QString& what) { complain(what); },
     };
-    if (config_.transport == TimerLinkConfig::Transport::Tcp)
-        channel_ = new TcpChannel(config_, std::move(handlers), this);
-    else
+#ifdef VANTREL_LINK_WEBSOCKETS
+    if (config_.transport == TimerLinkConfig::Transport::WebSocket)
         channel_ = new WebSocketChannel(config_, std::move(handlers), this);
+    else
+#endif
+        channel_ = new TcpChannel(config_, std::move(handlers), this);
     connectTimer_.start(connectTimeout);
     setState(LinkState::Waiting);
 }
