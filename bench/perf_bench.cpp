@@ -3,8 +3,10 @@
 //  - frames per second of the run's frame path per method at three region
 //    sizes, beside the raw MIT-SHM floor of the same rectangle and beside a
 //    straightforward pipeline that caches nothing;
-//  - the CPU the built program uses at FPS Limit 60 (running, and idle with
-//    the live view on);
+//  - the CPU the built program uses at FPS Limit 60, running and idle with
+//    the live view on, on a still picture and on one that changes every frame
+//    (also with the window minimised), and beside it a bare loop that only
+//    captures the same rectangle on the same grid;
 //  - split latency: from the matching picture on the server to the key at a
 //    listener in another process;
 //  - the program's resident memory during a run at FPS Limit 5000.
@@ -18,6 +20,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRect>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -48,6 +51,7 @@
 #include "e2e/e2e_harness.h"
 #include "frame_pipeline.h"
 #include "image_forms.h"
+#include "run_plan.h"
 #include "similarity_text.h"
 
 // X11 last: its macros (None, Bool, Status) break Qt's and OpenCV's headers.
@@ -512,22 +516,21 @@ std::optional<double> residentMegabytes(qint64 pid)
     return std::nullopt;
 }
 
-// The CPU a process uses, as % of one core, over `windows` windows of
-// `seconds` each: the median and the range. On a small machine the figure
-// moves with where the scheduler puts the program beside the X server, hence
-// several windows. `tick` (if any) runs every `period` seconds meanwhile.
-struct CpuShare {
-    double median;
-    double low;
-    double high;
-};
-
-std::optional<CpuShare> cpuShare(qint64 pid, int windows, double seconds, const std::function<void()>& tick = {},
-                                 double period = 1.0 / 60)
+// The CPU processes use, as % of one core, over `windows` windows of
+// `seconds` each, measured side by side in the same windows: per process,
+// the share in each window. On a small machine the figure moves with where
+// the scheduler puts the program beside the X server, hence several windows.
+// `tick` (if any) runs every `period` seconds meanwhile. Nothing when a
+// process has gone.
+std::optional<std::vector<std::vector<double>>> cpuShares(const std::vector<qint64>& pids, int windows, double seconds,
+                                                          const std::function<void()>& tick = {},
+                                                          double period = 1.0 / 60)
 {
-    std::vector<double> shares;
+    std::vector<std::vector<double>> shares(pids.size());
     for (int w = 0; w < windows; ++w) {
-        const std::optional<double> before = cpuSeconds(pid);
+        std::vector<std::optional<double>> before;
+        for (const qint64 pid : pids)
+            before.push_back(cpuSeconds(pid));
         const auto start = Clock::now();
         auto next = start;
         while (secondsSince(start) < seconds) {
@@ -540,14 +543,85 @@ std::optional<CpuShare> cpuShare(qint64 pid, int windows, double seconds, const 
             }
             QCoreApplication::processEvents();
         }
-        const std::optional<double> after = cpuSeconds(pid);
-        if (!before || !after)
-            return std::nullopt;
-        shares.push_back(100.0 * (*after - *before) / secondsSince(start));
+        const double elapsed = secondsSince(start);
+        for (std::size_t p = 0; p < pids.size(); ++p) {
+            const std::optional<double> after = cpuSeconds(pids[p]);
+            if (!before[p] || !after)
+                return std::nullopt;
+            shares[p].push_back(100.0 * (*after - *before[p]) / elapsed);
+        }
     }
-    const auto [low, high] = std::minmax_element(shares.begin(), shares.end());
-    return CpuShare{median(shares), *low, *high};
+    return shares;
 }
+
+// The median of values and their range.
+struct CpuShare {
+    double median;
+    double low;
+    double high;
+};
+
+CpuShare spread(const std::vector<double>& values)
+{
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return CpuShare{median(values), *low, *high};
+}
+
+std::optional<CpuShare> cpuShare(qint64 pid, int windows, double seconds, const std::function<void()>& tick = {})
+{
+    const auto shares = cpuShares({pid}, windows, seconds, tick);
+    return shares ? std::optional(spread(shares->front())) : std::nullopt;
+}
+
+// The bare capture loop: the program's own capture of the rectangle, and
+// nothing else, paced like a run (whole periods after an origin). Runs in a
+// process of its own (this program, started with --capture-loop) so that the
+// scheduler sums its CPU as it sums Vantrel's.
+int captureLoop(const std::string& title, const platform::Rect& rect, double fps)
+{
+    const std::unique_ptr<platform::WindowSystem> windows = platform::createWindowSystem();
+    if (!windows)
+        return 1;
+    const platform::WindowHandle window = windows->findWindow(title);
+    if (window == 0)
+        return 1;
+    const double period = 1.0 / fps;
+    const auto origin = Clock::now();
+    volatile std::uint8_t sink = 0;
+    for (;;) {
+        const platform::BgraImage image = windows->capture(window, rect);
+        if (image.pixels)
+            sink = sink + image.pixels[0];
+        std::this_thread::sleep_for(std::chrono::duration<double>(frame_sleep_seconds(secondsSince(origin), period)));
+    }
+}
+
+class CaptureLoop {
+public:
+    CaptureLoop(const std::string& title, const QRect& region, double fps)
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--capture-loop"), QString::fromStdString(title), QString::number(region.x()),
+                        QString::number(region.y()), QString::number(region.width()),
+                        QString::number(region.height()), QString::number(fps)});
+        process_.waitForStarted();
+        idle(1.0);
+    }
+    ~CaptureLoop()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    CaptureLoop(const CaptureLoop&) = delete;
+    CaptureLoop& operator=(const CaptureLoop&) = delete;
+
+    bool isRunning() const { return process_.state() == QProcess::Running; }
+    qint64 pid() const { return process_.processId(); }
+
+private:
+    QProcess process_;
+};
 
 // A working folder with split images and a settings file, and the program
 // started in it.
@@ -660,7 +734,22 @@ bool pressRunKey(const QString& mainWindow, const QString& key)
 }
 
 // ---------------------------------------------------------------------------
-// 2. CPU at FPS Limit 60, and idle with the live view on.
+// 2. CPU at FPS Limit 60, and idle with the live view on: on a still picture
+// and on one that changes every frame, as a game's does.
+
+// Minimises the main window (true once the window manager has), or shows it
+// again (true once it is viewable).
+bool minimise(const QString& mainWindow)
+{
+    e2e::run(QStringLiteral("xdotool"), {"windowminimize", "--sync", mainWindow});
+    return e2e::waitUntil([&] { return e2e::visibleWindow(QStringLiteral("Vantrel")).isEmpty(); }, 5000);
+}
+
+bool restore(const QString& mainWindow)
+{
+    e2e::run(QStringLiteral("xdotool"), {"windowactivate", "--sync", mainWindow});
+    return e2e::waitUntil([&] { return e2e::visibleWindow(QStringLiteral("Vantrel")) == mainWindow; }, 5000);
+}
 
 void measureCpu(std::vector<Row>& table, int windows, double seconds)
 {
@@ -679,33 +768,48 @@ void measureCpu(std::vector<Row>& table, int windows, double seconds)
         table.push_back({"CPU: vantrel did not start", {}, {}, {}});
         return;
     }
+    // The game redraws every frame: a new picture 60 times a second, drawn
+    // by this process's own connection.
+    bool showingOther = false;
+    const auto redraw = [&] {
+        showingOther = !showingOther;
+        game.show(showingOther ? other : still);
+    };
     const auto percentText = [](std::optional<CpuShare> value) {
         return value ? format("%.2f %%", value->median) + format(" (%.2f–", value->low) + format("%.2f)", value->high)
-                     : std::string("(the run did not start)");
+                     : std::string("(not measured)");
     };
-    const auto row = [&](const std::string& measure, std::optional<CpuShare> value, double target) {
-        Row r{measure, {"–", percentText(value), "–"}, format("≤ %.1f %%", target),
-              value ? verdict(value->median <= target) : ""};
-        table.push_back(r);
+    const auto row = [&](const std::string& measure, std::optional<CpuShare> value, std::optional<double> target) {
+        table.push_back({measure,
+                         {"–", percentText(value), "–"},
+                         target ? format("≤ %.1f %%", *target) : std::string(),
+                         value && target ? verdict(value->median <= *target) : ""});
     };
 
     std::fprintf(stderr, "CPU: idle, live view on, still picture\n");
     const std::optional<CpuShare> idleStill = cpuShare(session.pid(), windows, seconds);
     std::fprintf(stderr, "CPU: idle, live view on, picture changing 60 times a second\n");
-    bool showingOther = false;
-    const std::optional<CpuShare> idleChanging = cpuShare(session.pid(), windows, seconds, [&] {
-        showingOther = !showingOther;
-        game.show(showingOther ? other : still);
-    });
+    const std::optional<CpuShare> idleChanging = cpuShare(session.pid(), windows, seconds, redraw);
+    std::fprintf(stderr, "CPU: idle, live view on, picture changing, window minimised\n");
+    std::optional<CpuShare> idleMinimised;
+    if (minimise(session.mainWindow())) {
+        idle(1.0);
+        idleMinimised = cpuShare(session.pid(), windows, seconds, redraw);
+    }
+    const bool restored = restore(session.mainWindow());
     game.show(still);
     idle(1.0);
 
-    std::fprintf(stderr, "CPU: run at FPS Limit 60, default controls\n");
-    const bool started = pressRunKey(session.mainWindow(), kStartKey);
+    std::fprintf(stderr, "CPU: run at FPS Limit 60, default controls, still picture\n");
+    const bool started = restored && pressRunKey(session.mainWindow(), kStartKey);
     idle(2.0);
     const std::optional<CpuShare> runDefault = started ? cpuShare(session.pid(), windows, seconds) : std::nullopt;
+    std::fprintf(stderr, "CPU: run at FPS Limit 60, default controls, picture changing\n");
+    const std::optional<CpuShare> runDefaultChanging =
+        started ? cpuShare(session.pid(), windows, seconds, redraw) : std::nullopt;
+    game.show(still);
 
-    std::fprintf(stderr, "CPU: run at FPS Limit 60, live view and similarity displays off\n");
+    std::fprintf(stderr, "CPU: run at FPS Limit 60, live view and similarity displays off, still picture\n");
     pressRunKey(session.mainWindow(), kResetKey);
     idle(1.0);
     const bool unticked = untick(session.mainWindow(), kLiveCaptureRegionBox) &&
@@ -714,12 +818,49 @@ void measureCpu(std::vector<Row>& table, int windows, double seconds)
     const bool startedQuiet = unticked && pressRunKey(session.mainWindow(), kStartKey);
     idle(2.0);
     const std::optional<CpuShare> runQuiet = startedQuiet ? cpuShare(session.pid(), windows, seconds) : std::nullopt;
+
+    // The same run beside the bare capture loop, both measured in the same
+    // windows, so that a change of the machine's load weighs on both alike.
+    std::fprintf(stderr, "CPU: the same, picture changing, beside the bare capture loop\n");
+    std::optional<CpuShare> runQuietChanging;
+    std::optional<CpuShare> bare;
+    std::optional<CpuShare> multiple;
+    if (startedQuiet) {
+        const CaptureLoop loop(title, game.region(), 60.0);
+        const auto shares = loop.isRunning()
+                                ? cpuShares({session.pid(), loop.pid()}, windows, seconds, redraw)
+                                : std::nullopt;
+        if (shares) {
+            runQuietChanging = spread(shares->at(0));
+            bare = spread(shares->at(1));
+            std::vector<double> ratios;
+            for (std::size_t w = 0; w < shares->at(0).size(); ++w)
+                ratios.push_back(shares->at(0)[w] / std::max(shares->at(1)[w], 1e-6));
+            multiple = spread(ratios);
+        }
+    }
+    game.show(still);
     pressRunKey(session.mainWindow(), kResetKey);
 
-    row("CPU of vantrel, run at FPS Limit 60, never matching, default controls", runDefault, 3.0);
-    row("CPU of vantrel, same, Live Capture Region and both similarity displays off", runQuiet, 1.2);
+    row("CPU of vantrel, run at FPS Limit 60, never matching, default controls, still picture", runDefault, 3.0);
+    row("CPU of vantrel, same, picture changing every frame", runDefaultChanging, 4.0);
+    row("CPU of vantrel, same, Live Capture Region and both similarity displays off, still picture", runQuiet, 1.2);
+    row("CPU of vantrel, same (displays off), picture changing every frame", runQuietChanging, std::nullopt);
+    row("CPU of the bare capture loop: the program's capture of the same rectangle, 60 times a second on the "
+        "same grid, alone in a process (measured beside the row above)",
+        bare, std::nullopt);
+    table.push_back({"CPU of vantrel, displays off, picture changing, as a multiple of the bare capture loop (per "
+                     "window)",
+                     {"–",
+                      multiple ? format("%.2fx", multiple->median) + format(" (%.2f–", multiple->low) +
+                                     format("%.2f)", multiple->high)
+                               : std::string("(not measured)"),
+                      "–"},
+                     "≤ 1.5x",
+                     multiple ? verdict(multiple->median <= 1.5) : ""});
     row("CPU of vantrel, idle, live view on, still picture", idleStill, 1.5);
-    row("CPU of vantrel, idle, live view on, picture changing 60 times a second", idleChanging, 3.0);
+    row("CPU of vantrel, idle, live view on, picture changing every frame", idleChanging, 3.0);
+    row("CPU of vantrel, idle, live view on, picture changing, window minimised", idleMinimised, std::nullopt);
 }
 
 // ---------------------------------------------------------------------------
@@ -875,6 +1016,13 @@ std::string machine()
 
 int main(int argc, char** argv)
 {
+    // The bare capture loop of the CPU part, in a process of its own.
+    if (argc == 8 && std::string(argv[1]) == "--capture-loop") {
+        const int x = std::atoi(argv[3]);
+        const int y = std::atoi(argv[4]);
+        return captureLoop(argv[2], platform::Rect{x, y, x + std::atoi(argv[5]), y + std::atoi(argv[6])},
+                           std::atof(argv[7]));
+    }
     // Before Qt or X starts anything in this process: the listener is a fork.
     bench::KeyListener listener;
     QCoreApplication app(argc, argv);
