@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "frame_scaling.h"
 #include "platform.h"
 
 // Channel order of a comparison form. The run compares in BGR, the order of
@@ -54,6 +55,7 @@ private:
     cv::Mat scaled_[2];      // per masking: the capture at comparison size, BGRA
     cv::Mat comparison_[2];  // per masking: the comparison form
     cv::Mat display_[2];  // the last display form and the one before, in turn
+    LinearScaler display_scaler_;
     int display_last_ = 0;
     bool display_changed_ = false;
 };
