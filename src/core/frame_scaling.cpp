@@ -5,6 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+// Where the compiler can build a function for AVX2 beside the rest, the
+// linear scaling takes it on processors that have it: the scaling reads
+// little and computes much, and twice the width halves its instructions.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VANTREL_AVX2_SCALING 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Asks for a cache line of a row that will be read next.
@@ -204,6 +212,15 @@ Position sourcePosition(int i, double scale, bool clampToSide, int from)
 
 }  // namespace
 
+LinearScaler::LinearScaler(Instructions instructions)
+{
+#ifdef VANTREL_AVX2_SCALING
+    avx2_ = instructions == Instructions::Widest && __builtin_cpu_supports("avx2");
+#else
+    (void)instructions;
+#endif
+}
+
 void LinearScaler::prepare(cv::Size from, cv::Size to)
 {
     from_ = from;
@@ -226,6 +243,15 @@ void LinearScaler::prepare(cv::Size from, cv::Size to)
         if (p.first + 1 < from.width)
             adjacent_columns_ = x + 1;
     }
+    // The AVX2 pass takes four columns at a time, in two registers of two
+    // 128-bit halves each: columns 0 and 2, and 1 and 3.
+    group_weights_.resize(static_cast<std::size_t>(to.width / 4) * 32);
+    for (int group = 0; group < to.width / 4; ++group) {
+        const int order[4] = {0, 2, 1, 3};
+        for (int k = 0; k < 4; ++k)
+            std::copy_n(&column_weights_[8 * static_cast<std::size_t>(4 * group + order[k])], 8,
+                        &group_weights_[32 * static_cast<std::size_t>(group) + 8 * static_cast<std::size_t>(k)]);
+    }
     first_row_.resize(static_cast<std::size_t>(to.height));
     second_row_.resize(first_row_.size());
     row_weights_.resize(2 * first_row_.size());
@@ -240,41 +266,132 @@ void LinearScaler::prepare(cv::Size from, cv::Size to)
         sums.assign(static_cast<std::size_t>(4 * to.width), 0);
 }
 
-void LinearScaler::scaleRow(const uchar* row, const uchar* ahead, int* sums) const
+void LinearScaler::scaleRows(int count, const uchar* const* rows, int* const* sums, const uchar* const* ahead) const
 {
+    // Locals: the stores below could otherwise alias the tables.
+    const int* const first_column = first_column_.data();
+    const int* const second_column = second_column_.data();
+    const short* const weights = column_weights_.data();
+    const int adjacent = adjacent_columns_;
+    const int width = to_.width;
     int x = 0;
 #if CV_SIMD128
     // Two output pixels at a time, each from two neighbouring source pixels
     // read together: their bytes paired channel by channel as 16-bit values,
-    // each pair weighted and summed.
-    for (; x + 2 <= adjacent_columns_; x += 2) {
-        const std::size_t column = static_cast<std::size_t>(x);
-        std::uint64_t pixels[2];
-        std::memcpy(&pixels[0], row + 4 * first_column_[column], 8);
-        std::memcpy(&pixels[1], row + 4 * first_column_[column + 1], 8);
-        if (ahead != nullptr)
-            __builtin_prefetch(ahead + 4 * first_column_[column]);
-        const cv::v_uint64x2 both(pixels[0], pixels[1]);
-        cv::v_uint8x16 lo, hi;
-        cv::v_zip(cv::v_reinterpret_as_u8(both), cv::v_reinterpret_as_u8(both >> 32), lo, hi);
-        cv::v_uint16x8 left, right;
-        cv::v_expand(cv::v_combine_low(lo, hi), left, right);
-        cv::v_store(sums + 4 * x,
-                    cv::v_dotprod(cv::v_reinterpret_as_s16(left), cv::v_load(&column_weights_[8 * column])));
-        cv::v_store(sums + 4 * x + 4,
-                    cv::v_dotprod(cv::v_reinterpret_as_s16(right), cv::v_load(&column_weights_[8 * column + 8])));
+    // each pair weighted and summed. The columns and weights serve every row.
+    for (; x + 2 <= adjacent; x += 2) {
+        const int left_byte = 4 * first_column[x];
+        const int right_byte = 4 * first_column[x + 1];
+        const cv::v_int16x8 left_weights = cv::v_load(weights + 8 * x);
+        const cv::v_int16x8 right_weights = cv::v_load(weights + 8 * x + 8);
+        for (int k = 0; k < 2; ++k) {
+            if (ahead[k] != nullptr)
+                __builtin_prefetch(ahead[k] + left_byte);
+        }
+        for (int k = 0; k < count; ++k) {
+            std::uint64_t pixels[2];
+            std::memcpy(&pixels[0], rows[k] + left_byte, 8);
+            std::memcpy(&pixels[1], rows[k] + right_byte, 8);
+            const cv::v_uint64x2 both(pixels[0], pixels[1]);
+            cv::v_uint8x16 lo, hi;
+            cv::v_zip(cv::v_reinterpret_as_u8(both), cv::v_reinterpret_as_u8(both >> 32), lo, hi);
+            cv::v_uint16x8 left, right;
+            cv::v_expand(cv::v_combine_low(lo, hi), left, right);
+            cv::v_store(sums[k] + 4 * x, cv::v_dotprod(cv::v_reinterpret_as_s16(left), left_weights));
+            cv::v_store(sums[k] + 4 * x + 4, cv::v_dotprod(cv::v_reinterpret_as_s16(right), right_weights));
+        }
     }
 #endif
-    for (; x < to_.width; ++x) {
-        const std::size_t column = static_cast<std::size_t>(x);
-        const uchar* first = row + 4 * first_column_[column];
-        const uchar* second = row + 4 * second_column_[column];
-        const int w0 = column_weights_[8 * column];
-        const int w1 = column_weights_[8 * column + 1];
-        for (int c = 0; c < 4; ++c)
-            sums[4 * x + c] = first[c] * w0 + second[c] * w1;
+    for (; x < width; ++x) {
+        const int w0 = weights[8 * x];
+        const int w1 = weights[8 * x + 1];
+        for (int k = 0; k < count; ++k) {
+            const uchar* first = rows[k] + 4 * first_column[x];
+            const uchar* second = rows[k] + 4 * second_column[x];
+            for (int c = 0; c < 4; ++c)
+                sums[k][4 * x + c] = first[c] * w0 + second[c] * w1;
+        }
     }
 }
+
+#ifdef VANTREL_AVX2_SCALING
+namespace {
+
+// The horizontal sums of four output columns of one row: `at` holds each
+// column's first source byte; the results are columns 0 and 2 in `first`
+// and 1 and 3 in `second`, four channels each.
+__attribute__((target("avx2"))) inline void fourColumnSums(const uchar* row, const int* at, __m256i weights02,
+                                                           __m256i weights13, __m256i& first, __m256i& second)
+{
+    const auto pair = [row](int byte) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + byte)); };
+    const __m256i pixels = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(pair(at[0]), pair(at[1]))),
+                                                   _mm_unpacklo_epi64(pair(at[2]), pair(at[3])), 1);
+    // Each column's two pixels, channel by channel side by side.
+    const __m256i seconds = _mm256_srli_epi64(pixels, 32);
+    const __m256i paired = _mm256_unpacklo_epi64(_mm256_unpacklo_epi8(pixels, seconds),
+                                                 _mm256_unpackhi_epi8(pixels, seconds));
+    const __m256i zero = _mm256_setzero_si256();
+    first = _mm256_madd_epi16(_mm256_unpacklo_epi8(paired, zero), weights02);
+    second = _mm256_madd_epi16(_mm256_unpackhi_epi8(paired, zero), weights13);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void LinearScaler::scaleAvx2(const cv::Mat& bgra, cv::Mat& out) const
+{
+    const int* const first_column = first_column_.data();
+    const int* const second_column = second_column_.data();
+    const short* const weights = column_weights_.data();
+    const short* const group_weights = group_weights_.data();
+    const int four_columns = std::min(adjacent_columns_, to_.width) / 4 * 4;
+    const __m256i two = _mm256_set1_epi16(2);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (int y = 0; y < to_.height; ++y) {
+        // Both source rows are summed here, in registers, and weighted at
+        // once: no pass is kept for the next output row.
+        const uchar* rows[2] = {bgra.ptr(first_row_[static_cast<std::size_t>(y)]),
+                                bgra.ptr(second_row_[static_cast<std::size_t>(y)])};
+        const short b0 = row_weights_[2 * static_cast<std::size_t>(y)];
+        const short b1 = row_weights_[2 * static_cast<std::size_t>(y) + 1];
+        const __m256i weight0 = _mm256_set1_epi16(b0);
+        const __m256i weight1 = _mm256_set1_epi16(b1);
+        uchar* row = out.ptr(y);
+        int x = 0;
+        for (; x < four_columns; x += 4) {
+            const int at[4] = {4 * first_column[x], 4 * first_column[x + 1], 4 * first_column[x + 2],
+                               4 * first_column[x + 3]};
+            const __m256i weights02 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group_weights + 8 * x));
+            const __m256i weights13 =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group_weights + 8 * x + 16));
+            __m256i sums[2][2];
+            for (int k = 0; k < 2; ++k)
+                fourColumnSums(rows[k], at, weights02, weights13, sums[k][0], sums[k][1]);
+            // Per 128-bit half: the columns in order, as 16-bit values.
+            const __m256i top = _mm256_packs_epi32(_mm256_srai_epi32(sums[0][0], 4), _mm256_srai_epi32(sums[0][1], 4));
+            const __m256i bottom =
+                _mm256_packs_epi32(_mm256_srai_epi32(sums[1][0], 4), _mm256_srai_epi32(sums[1][1], 4));
+            const __m256i values = _mm256_srai_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(top, weight0), _mm256_mulhi_epi16(bottom, weight1)),
+                                 two),
+                2);
+            const __m256i bytes = _mm256_packus_epi16(values, values);
+            const __m128i pixels = _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x), _mm_or_si128(pixels, alpha));
+        }
+        for (; x < to_.width; ++x) {
+            const int w0 = weights[8 * x];
+            const int w1 = weights[8 * x + 1];
+            for (int c = 0; c < 3; ++c) {
+                int sums[2];
+                for (int k = 0; k < 2; ++k)
+                    sums[k] = rows[k][4 * first_column[x] + c] * w0 + rows[k][4 * second_column[x] + c] * w1;
+                row[4 * x + c] = static_cast<uchar>((((b0 * (sums[0] >> 4)) >> 16) + ((b1 * (sums[1] >> 4)) >> 16) + 2) >> 2);
+            }
+            row[4 * x + 3] = 255;
+        }
+    }
+}
+#endif
 
 void LinearScaler::scale(const cv::Mat& bgra, cv::Size size, cv::Mat& out)
 {
@@ -282,33 +399,49 @@ void LinearScaler::scale(const cv::Mat& bgra, cv::Size size, cv::Mat& out)
     if (bgra.size() != from_ || size != to_)
         prepare(bgra.size(), size);
     out.create(size, CV_8UC4);
+#ifdef VANTREL_AVX2_SCALING
+    if (avx2_) {
+        scaleAvx2(bgra, out);
+        return;
+    }
+#endif
     sums_row_[0] = sums_row_[1] = -1;  // a new picture
     const int values = 4 * size.width;
     const auto slotOf = [this](int row) { return sums_row_[0] == row ? 0 : sums_row_[1] == row ? 1 : -1; };
-    const auto pass = [&](int row, int slot, int ahead) {
-        scaleRow(bgra.ptr(row), ahead > row ? bgra.ptr(ahead) : nullptr, sums_[slot].data());
-        sums_row_[slot] = row;
-    };
     for (int y = 0; y < size.height; ++y) {
         // The horizontal passes of the two rows, unless made for the output
         // row before; the next row to be read is asked for meanwhile.
-        const int first = first_row_[static_cast<std::size_t>(y)];
-        const int second = second_row_[static_cast<std::size_t>(y)];
-        const int next = y + 1 < size.height ? first_row_[static_cast<std::size_t>(y + 1)] : -1;
-        const int afterSecond = next > second ? next
-                                : y + 1 < size.height ? second_row_[static_cast<std::size_t>(y + 1)]
-                                                      : -1;
-        int firstSlot = slotOf(first);
-        if (firstSlot < 0) {
-            firstSlot = slotOf(second) == 0 ? 1 : 0;
-            pass(first, firstSlot, second != first ? second : afterSecond);
+        const int wanted[2] = {first_row_[static_cast<std::size_t>(y)], second_row_[static_cast<std::size_t>(y)]};
+        int slots[2] = {slotOf(wanted[0]), slotOf(wanted[1])};
+        const uchar* rows[2];
+        int* passes[2];
+        int count = 0;
+        for (int k = 0; k < 2; ++k) {
+            if (slots[k] >= 0 || (k == 1 && wanted[1] == wanted[0]))
+                continue;
+            // The slot not holding the other row this output row needs.
+            const int other = slots[1 - k];
+            slots[k] = other == 0 ? 1 : other == 1 ? 0 : k;
+            rows[count] = bgra.ptr(wanted[k]);
+            passes[count] = sums_[slots[k]].data();
+            sums_row_[slots[k]] = wanted[k];
+            ++count;
         }
-        int secondSlot = slotOf(second);
-        if (secondSlot < 0) {
-            secondSlot = 1 - firstSlot;
-            pass(second, secondSlot, afterSecond);
+        if (wanted[1] == wanted[0])
+            slots[1] = slots[0];
+        if (count > 0) {
+            // The rows the next output row reads for the first time.
+            const uchar* ahead[2] = {nullptr, nullptr};
+            if (y + 1 < size.height) {
+                const std::size_t next = static_cast<std::size_t>(y + 1);
+                for (const int row : {first_row_[next], second_row_[next]}) {
+                    if (row > wanted[1])
+                        ahead[row == first_row_[next] ? 0 : 1] = bgra.ptr(row);
+                }
+            }
+            scaleRows(count, rows, passes, ahead);
         }
-        const int* sums[2] = {sums_[firstSlot].data(), sums_[secondSlot].data()};
+        const int* sums[2] = {sums_[slots[0]].data(), sums_[slots[1]].data()};
         const short b0 = row_weights_[static_cast<std::size_t>(2 * y)];
         const short b1 = row_weights_[static_cast<std::size_t>(2 * y + 1)];
         uchar* row = out.ptr(y);

@@ -38,14 +38,22 @@ void halve_bgra(const cv::Mat& bgra, cv::Mat& out, Halving halving, HalfForm for
 // worked out once and kept while the sizes stay.
 class LinearScaler {
 public:
+    // The instructions the scaling may use: the widest the processor has, or
+    // the baseline of the build (both give the same bytes).
+    enum class Instructions { Widest, Baseline };
+    explicit LinearScaler(Instructions instructions = Instructions::Widest);
     void scale(const cv::Mat& bgra, cv::Size size, cv::Mat& out);
 
 private:
     void prepare(cv::Size from, cv::Size to);
-    // The horizontal pass of one source row: per output value, the weighted
-    // sum of two source values, in 11-bit fixed point. `ahead` (if any) is
-    // the row read next, asked for meanwhile.
-    void scaleRow(const uchar* row, const uchar* ahead, int* sums) const;
+    // The whole scaling with AVX2, where the processor has it.
+    void scaleAvx2(const cv::Mat& bgra, cv::Mat& out) const;
+    bool avx2_ = false;
+    // The horizontal passes of `count` (1 or 2) source rows into `sums`:
+    // per output value, the weighted sum of two source values, in 11-bit
+    // fixed point. `ahead` holds the (up to two) rows read next, asked for
+    // meanwhile.
+    void scaleRows(int count, const uchar* const* rows, int* const* sums, const uchar* const* ahead) const;
 
     cv::Size from_;
     cv::Size to_;
@@ -57,6 +65,8 @@ private:
     std::vector<short> column_weights_;
     // The columns up to here read two neighbouring source pixels.
     int adjacent_columns_ = 0;
+    // The column weights of each four columns in the AVX2 pass's order.
+    std::vector<short> group_weights_;
     // Per output row: the two source rows (kept inside the picture) and
     // their weights.
     std::vector<int> first_row_;

@@ -7,6 +7,7 @@
 
 #include "compare.h"
 #include "frame_pipeline.h"
+#include "frame_scaling.h"
 #include "image_forms.h"
 #include "fake_platform.h"
 
@@ -176,16 +177,25 @@ class DisplayFormBytes : public testing::TestWithParam<RegionSize> {};
 TEST_P(DisplayFormBytes, AreOpenCvsLinearScalingMadeOpaque)
 {
     const RegionSize size = GetParam();
+    const cv::Size display(DISPLAY_WIDTH, DISPLAY_HEIGHT);
     FramePipeline frames;
+    // The scaling on the build's baseline instructions too, where the
+    // processor has wider ones.
+    LinearScaler baseline(LinearScaler::Instructions::Baseline);
     for (int seed = 0; seed < 3; ++seed) {
         cv::Mat capture = randomImage(size.width, size.height, CV_8UC4, 200 + seed);
         if (seed == 1)
             capture.setTo(cv::Scalar::all(255));  // the largest sums
         cv::Mat expected;
-        cv::resize(capture, expected, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
+        cv::resize(capture, expected, display);
         cv::bitwise_or(expected, cv::Scalar(0, 0, 0, 255), expected);
         EXPECT_TRUE(equal(frames.displayForm(capture), expected))
             << size.width << "x" << size.height << " seed " << seed;
+        if (capture.size() != display && !halves_to(capture, display)) {
+            cv::Mat scaled;
+            baseline.scale(capture, display, scaled);
+            EXPECT_TRUE(equal(scaled, expected)) << size.width << "x" << size.height << " seed " << seed << " baseline";
+        }
     }
 }
 
