@@ -45,8 +45,9 @@ const cv::Mat& FramePipeline::comparisonForm(const cv::Mat& bgra, bool masked, C
 const cv::Mat& FramePipeline::captureForComparison(platform::WindowSystem* windows, platform::WindowHandle window,
                                                    const platform::Rect& rect, bool masked)
 {
-    static const cv::Mat nothing;
-    const cv::Mat& bgra = rect.width() >= 1 && rect.height() >= 1 ? capture(windows, window, rect) : nothing;
+    if (rect.width() < 1 || rect.height() < 1)
+        captured_.release();
+    const cv::Mat& bgra = rect.width() >= 1 && rect.height() >= 1 ? capture(windows, window, rect) : captured_;
     cv::Mat& out = comparison_[masked ? 1 : 0];
     if (!bgra.empty())
         comparisonForm(bgra, masked);

@@ -34,6 +34,10 @@ public:
     const cv::Mat& captureForComparison(platform::WindowSystem* windows, platform::WindowHandle window,
                                         const platform::Rect& rect, bool masked);
 
+    // The BGRA pixels of the last capture (empty when the last call captured
+    // nothing); valid until the next capture of any pipeline.
+    const cv::Mat& lastCapture() const { return captured_; }
+
     // The live view's picture of a BGRA capture: display size, four bytes a
     // pixel in the order of a 32-bit RGB image (blue, green, red, 255), so
     // that the view paints it without a conversion. Valid until the next call.
