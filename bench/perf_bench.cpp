@@ -9,26 +9,35 @@
 //    captures the same rectangle on the same grid;
 //  - split latency: from the matching picture on the server to the key at a
 //    listener in another process;
-//  - the program's resident memory during a run at FPS Limit 5000.
+//  - the program's resident memory during a run at FPS Limit 5000;
+//  - where a live view refresh of a picture that changes goes (capture,
+//    scaling, conversion, Qt's painting and flushing), in the program's own
+//    window in this process.
 // A benchmark, not a test: it prints figures beside their targets and never
 // fails because of them.
-//   scripts/bench.sh [--long] [--only=fps,cpu,latency,memory]
+//   scripts/bench.sh [--long] [--only=fps,cpu,latency,memory,live]
 #include <opencv2/imgproc.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPixmap>
 #include <QProcess>
 #include <QRect>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWindow>
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "Vantrel.h"
 #include "compare.h"
 #include "e2e/e2e_harness.h"
 #include "frame_pipeline.h"
@@ -978,6 +988,133 @@ void measureMemory(std::vector<Row>& table, bool longMode)
 }
 
 // ---------------------------------------------------------------------------
+// 5. Where a live view refresh goes: the program's window in this process,
+// the game drawing a new picture 60 times a second, each step timed on this
+// process's CPU clock (the median of 120 refreshes per step).
+
+double processCpuMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return 1e6 * static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+void measureLiveView(std::vector<Row>& table)
+{
+    const Size size = kSizes[kMainSize];
+    const std::string title = "Vantrel bench game (live view)";
+    GameWindow game(title, 1300, 200, size.width, size.height);
+    if (!game.isShown()) {
+        table.push_back({"Live view: the game window did not show", {}, {}, {}});
+        return;
+    }
+    const int pictures[2] = {game.addPicture(gamePicture(0, size.width, size.height)),
+                             game.addPicture(gamePicture(5, size.width, size.height))};
+    game.show(pictures[0]);
+
+    // The window starts in a folder of its own, with a settings file that
+    // names the game and its region.
+    QTemporaryDir folder;
+    e2e::RunSettings settings;
+    settings.splitFolder = folder.path();
+    settings.windowTitle = QString::fromStdString(title);
+    settings.region = game.region();
+    QFile file(folder.filePath(QStringLiteral("settings.pkl")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(e2e::settingsFile(settings)) < 0) {
+        table.push_back({"Live view: no settings file", {}, {}, {}});
+        return;
+    }
+    file.close();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    Vantrel window;
+    QDir::setCurrent(previous);
+    window.form().liveimageCheckBox->setChecked(false);
+    window.liveViewTimer().stop();
+    window.show();
+    const auto start = Clock::now();
+    while (!(window.windowHandle() && window.windowHandle()->isExposed()) && secondsSince(start) < 10)
+        idle(0.05);
+    const platform::WindowHandle hwnd = window.windowSystem() ? window.windowSystem()->findWindow(title) : 0;
+    if (hwnd == 0 || !window.chooseWindow(hwnd)) {
+        table.push_back({"Live view: the program's window did not find the game", {}, {}, {}});
+        return;
+    }
+    const QRect r = game.region();
+    window.form().xSpinBox->setValue(r.x());
+    window.form().ySpinBox->setValue(r.y());
+    window.form().widthSpinBox->setValue(size.width);
+    window.form().heightSpinBox->setValue(size.height);
+    window.liveViewTimer().stop();
+    idle(0.5);
+
+    const char* names[] = {
+        "capture (FramePipeline::capture of the picture just drawn)",
+        "scaling to the display size (FramePipeline::displayForm)",
+        "the same scaling as before (cv::resize, cv::bitwise_or)",
+        "conversion (QImage over the display form, QPixmap::fromImage)",
+        "Qt's painting and flushing (QLabel::setPixmap, repaint)",
+        "a whole refresh as the window makes it (liveImageFunction, then painting)",
+    };
+    constexpr std::size_t kSteps = std::size(names);
+    std::vector<double> micros[kSteps];
+    FramePipeline frames;
+    QLabel& view = *window.form().liveImage;
+    const platform::Rect rect = window.captureRect();
+    const double period = 1.0 / 60;
+    auto next = Clock::now();
+    cv::Mat before;
+    std::fprintf(stderr, "live view: the steps of a refresh\n");
+    for (int i = 0; i < 2 * 120; ++i) {
+        next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
+        std::this_thread::sleep_until(next);
+        game.show(pictures[i % 2]);
+        QCoreApplication::processEvents();
+        if (i % 2 == 1) {
+            // The whole refresh, every other frame.
+            const double t0 = processCpuMicros();
+            window.liveImageFunction();
+            view.repaint();
+            micros[5].push_back(processCpuMicros() - t0);
+            continue;
+        }
+        double t = processCpuMicros();
+        const auto lap = [&](std::size_t step) {
+            const double now = processCpuMicros();
+            micros[step].push_back(now - t);
+            t = now;
+        };
+        const cv::Mat& capture = frames.capture(window.windowSystem(), hwnd, rect);
+        lap(0);
+        // This program's scaling and the one before it on alternate frames,
+        // each on a capture just read.
+        const bool old = i % 4 == 2;
+        const cv::Mat* shown = nullptr;
+        if (old) {
+            cv::resize(capture, before, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
+            cv::bitwise_or(before, cv::Scalar(0, 0, 0, 255), before);
+            shown = &before;
+            lap(2);
+        } else {
+            shown = &frames.displayForm(capture);
+            lap(1);
+        }
+        const QImage image(shown->data, shown->cols, shown->rows, static_cast<qsizetype>(shown->step),
+                           QImage::Format_RGB32);
+        const QPixmap pixmap = QPixmap::fromImage(image);
+        lap(3);
+        view.setPixmap(pixmap);
+        view.repaint();
+        lap(4);
+    }
+    for (std::size_t step = 0; step < kSteps; ++step)
+        table.push_back({std::string("Step of a live view refresh, µs: ") + names[step],
+                         {"–", format("%.1f µs", median(micros[step])), "–"},
+                         "",
+                         ""});
+}
+
+// ---------------------------------------------------------------------------
 
 void printTable(const std::vector<Row>& table, const std::string& heading)
 {
@@ -1025,10 +1162,10 @@ int main(int argc, char** argv)
     }
     // Before Qt or X starts anything in this process: the listener is a fork.
     bench::KeyListener listener;
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
 
     bool longMode = false;
-    std::string only = "fps,cpu,latency,memory";
+    std::string only = "fps,cpu,latency,memory,live";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--long")
@@ -1036,7 +1173,7 @@ int main(int argc, char** argv)
         else if (arg.rfind("--only=", 0) == 0)
             only = arg.substr(7);
         else {
-            std::fprintf(stderr, "usage: %s [--long] [--only=fps,cpu,latency,memory]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--long] [--only=fps,cpu,latency,memory,live]\n", argv[0]);
             return 2;
         }
     }
@@ -1061,6 +1198,8 @@ int main(int argc, char** argv)
     }
     if (wanted("memory"))
         measureMemory(table, longMode);
+    if (wanted("live"))
+        measureLiveView(table);
 
     printTable(table, heading);
     return 0;
