@@ -990,7 +990,8 @@ void measureMemory(std::vector<Row>& table, bool longMode)
 // ---------------------------------------------------------------------------
 // 5. Where a live view refresh goes: the program's window in this process,
 // the game drawing a new picture 60 times a second, each step timed on this
-// process's CPU clock (the median of 120 refreshes per step).
+// process's CPU clock (the median of 120 refreshes per step); then the steps
+// of a run's frame with its displays off, paced the same way.
 
 double processCpuMicros()
 {
@@ -1110,6 +1111,51 @@ void measureLiveView(std::vector<Row>& table)
     for (std::size_t step = 0; step < kSteps; ++step)
         table.push_back({std::string("Step of a live view refresh, µs: ") + names[step],
                          {"–", format("%.1f µs", median(micros[step])), "–"},
+                         "",
+                         ""});
+
+    // The frame of a run at FPS Limit 60 with its displays off, step by step
+    // on the same grid: what it does beyond the capture that the bare loop
+    // makes.
+    const char* frameNames[] = {
+        "window test (windowTitle)",
+        "capture (FramePipeline::capture)",
+        "comparison form of the capture just read (scaling + conversion)",
+        "similarity, L2 Norm (PreparedImage)",
+        "event processing with nothing pending (as the run's, sendPostedEvents and processEvents)",
+        "the sleep to the next frame (CPU only)",
+    };
+    constexpr std::size_t kFrameSteps = std::size(frameNames);
+    std::vector<double> frameMicros[kFrameSteps];
+    PreparedImage split(e2e::gamePicture(1), cv::Mat());
+    volatile double sink = 0.0;
+    std::fprintf(stderr, "live view: the steps of a run's frame\n");
+    for (int i = 0; i < 120; ++i) {
+        game.show(pictures[i % 2]);
+        double t = processCpuMicros();
+        const auto lap = [&](std::size_t step) {
+            const double now = processCpuMicros();
+            frameMicros[step].push_back(now - t);
+            t = now;
+        };
+        sink = sink + static_cast<double>(window.windowSystem()->windowTitle(hwnd).size());
+        lap(0);
+        const cv::Mat& capture = frames.capture(window.windowSystem(), hwnd, rect);
+        lap(1);
+        const cv::Mat& form = frames.comparisonForm(capture, false);
+        lap(2);
+        sink = sink + split.similarity(L2_NORM, form);
+        lap(3);
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+        lap(4);
+        next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
+        std::this_thread::sleep_until(next);
+        lap(5);
+    }
+    for (std::size_t step = 0; step < kFrameSteps; ++step)
+        table.push_back({std::string("Step of a run's frame at FPS Limit 60, displays off, µs: ") + frameNames[step],
+                         {"–", format("%.1f µs", median(frameMicros[step])), "–"},
                          "",
                          ""});
 }
