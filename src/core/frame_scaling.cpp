@@ -23,14 +23,12 @@ inline void readAhead(const cv::Mat& in, int row, int byte)
 }
 
 #if CV_SIMD128
-// Four BGRA pixels stored in the form asked for: as they are, opaque, or as
-// twelve bytes without their fourth bytes (in either colour order).
+// Four BGRA pixels stored in the form asked for: opaque, or as twelve bytes
+// without their fourth bytes (in either colour order).
 template <HalfForm Form>
 inline void storeFour(uchar* out, cv::v_uint8x16 pixels)
 {
-    if constexpr (Form == HalfForm::Bgra) {
-        cv::v_store(out, pixels);
-    } else if constexpr (Form == HalfForm::BgraOpaque) {
+    if constexpr (Form == HalfForm::BgraOpaque) {
         cv::v_store(out, pixels | cv::v_reinterpret_as_u8(cv::v_setall_u32(0xFF000000u)));
     } else {
         if constexpr (Form == HalfForm::Rgb) {
@@ -57,10 +55,9 @@ template <HalfForm Form>
 inline void storeOne(uchar* out, const uchar* bgra)
 {
     constexpr bool rgb = Form == HalfForm::Rgb;
-    if constexpr (Form == HalfForm::Bgra || Form == HalfForm::BgraOpaque) {
-        std::memcpy(out, bgra, 4);
-        if constexpr (Form == HalfForm::BgraOpaque)
-            out[3] = 255;
+    if constexpr (Form == HalfForm::BgraOpaque) {
+        std::memcpy(out, bgra, 3);
+        out[3] = 255;
     } else {
         out[0] = bgra[rgb ? 2 : 0];
         out[1] = bgra[1];
@@ -69,7 +66,7 @@ inline void storeOne(uchar* out, const uchar* bgra)
 }
 
 template <HalfForm Form>
-constexpr int kBytesPerPixel = Form == HalfForm::Bgra || Form == HalfForm::BgraOpaque ? 4 : 3;
+constexpr int kBytesPerPixel = Form == HalfForm::BgraOpaque ? 4 : 3;
 
 // One row of 2x2 means: each output channel is (a+b+c+d+2)/4, as OpenCV's
 // reduction by one half rounds it. `y` is the output row; the two input
@@ -152,12 +149,8 @@ bool halves_to(const cv::Mat& bgra, cv::Size size)
 
 void halve_bgra(const cv::Mat& bgra, cv::Mat& out, Halving halving, HalfForm form)
 {
-    const bool fourBytes = form == HalfForm::Bgra || form == HalfForm::BgraOpaque;
-    out.create(bgra.rows / 2, bgra.cols / 2, fourBytes ? CV_8UC4 : CV_8UC3);
+    out.create(bgra.rows / 2, bgra.cols / 2, form == HalfForm::BgraOpaque ? CV_8UC4 : CV_8UC3);
     switch (form) {
-    case HalfForm::Bgra:
-        halveRows<HalfForm::Bgra>(bgra, out, halving);
-        break;
     case HalfForm::BgraOpaque:
         halveRows<HalfForm::BgraOpaque>(bgra, out, halving);
         break;

@@ -23,10 +23,9 @@ enum class Halving {
     Nearest,  // the block's top-left pixel (cv::INTER_NEAREST)
 };
 enum class HalfForm {
-    Bgra,       // four bytes a pixel, as read
-    Bgr,        // cv::COLOR_BGRA2BGR of that
-    Rgb,        // cv::COLOR_BGRA2RGB of that
-    BgraOpaque, // four bytes a pixel, the fourth 255
+    Bgr,         // three bytes a pixel (cv::COLOR_BGRA2BGR)
+    Rgb,         // three bytes a pixel (cv::COLOR_BGRA2RGB)
+    BgraOpaque,  // four bytes a pixel, the fourth 255
 };
 
 // The BGRA picture at half its size into `out` (made to size): see
