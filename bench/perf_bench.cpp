@@ -8,7 +8,8 @@
 //    (also with the window minimised), and beside it a bare loop that only
 //    captures the same rectangle on the same grid;
 //  - split latency: from the matching picture on the server to the key at a
-//    listener in another process;
+//    listener in another process, and to the split command read by a fake
+//    LiveSplit server over the timer link;
 //  - the program's resident memory during a run at FPS Limit 5000;
 //  - where a live view refresh of a picture that changes goes (capture,
 //    scaling, conversion, Qt's painting and flushing), in the program's own
@@ -42,6 +43,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +53,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -59,6 +63,7 @@
 #include "Vantrel.h"
 #include "compare.h"
 #include "e2e/e2e_harness.h"
+#include "fake_livesplit_server.h"
 #include "frame_pipeline.h"
 #include "image_forms.h"
 #include "run_plan.h"
@@ -637,8 +642,9 @@ private:
 // started in it.
 class Session {
 public:
+    // `args` go to the program (a timer link).
     Session(const GameWindow& game, const std::string& title, double fps,
-            const std::vector<std::pair<QString, cv::Mat>>& images)
+            const std::vector<std::pair<QString, cv::Mat>>& images, const QStringList& args = {})
     {
         const QString folder = work_.filePath(QStringLiteral("splits"));
         QDir().mkpath(folder);
@@ -655,7 +661,7 @@ public:
         if (!file.open(QIODevice::WriteOnly) || file.write(e2e::settingsFile(settings)) < 0)
             return;
         file.close();
-        vantrel_ = std::make_unique<e2e::VantrelProcess>(work_.path());
+        vantrel_ = std::make_unique<e2e::VantrelProcess>(work_.path(), QStringLiteral(VANTREL_APP), args);
         int boxes = 0;
         main_window_ = vantrel_->waitForMainWindow(&boxes);
         if (main_window_.isEmpty() || boxes != 0) {
@@ -874,17 +880,72 @@ void measureCpu(std::vector<Row>& table, int windows, double seconds)
 }
 
 // ---------------------------------------------------------------------------
-// 3. Split latency: from the matching picture on the server to the key at
-// the listener.
+// 3. Split latency: from the matching picture on the server to the timer's
+// receipt of the split, by the key path (the key at the listener) and over a
+// link to LiveSplit's server (the command read by a fake server on a thread of
+// this process), measured one after the other in the same conditions.
 
-void measureLatency(std::vector<Row>& table, bench::KeyListener& listener, double fps, int splits)
+// The timer a link reaches: notes the time it reads each split.
+class LinkedTimer {
+public:
+    LinkedTimer()
+        : server_(FakeLiveSplit::Transport::Tcp, {.splits = 1000000}, "NotRunning", -1,
+                  [this](const QString& command) {
+                      if (command != QLatin1String("split"))
+                          return;
+                      const std::lock_guard lock(mutex_);
+                      splits_.push_back(nowNs());
+                      heard_.notify_all();
+                  })
+    {
+    }
+
+    bool isReady() const { return server_.isListening(); }
+    QString url() const { return QStringLiteral("livesplit-tcp://127.0.0.1:%1").arg(server_.port()); }
+    // The runner starts the timer; the run follows it.
+    void start() { server_.act(QStringLiteral("starttimer")); }
+
+    // The time of the next split read, waiting up to `timeoutMs`.
+    std::optional<std::int64_t> next(int timeoutMs)
+    {
+        std::unique_lock lock(mutex_);
+        if (!heard_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !splits_.empty(); }))
+            return std::nullopt;
+        const std::int64_t received = splits_.front();
+        splits_.pop_front();
+        return received;
+    }
+    void drain()
+    {
+        const std::lock_guard lock(mutex_);
+        splits_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable heard_;
+    std::deque<std::int64_t> splits_;
+    FakeLiveSplitThread server_;  // last: it stops calling in before the rest goes
+};
+
+// How the split reaches the timer.
+enum class SplitPath { Key, Link };
+
+void measureLatency(std::vector<Row>& table, bench::KeyListener& listener, double fps, int splits, SplitPath path)
 {
     const Size size = kSizes[kMainSize];
-    const std::string title = "Vantrel bench game (latency " + std::to_string(static_cast<int>(fps)) + ")";
+    const bool linked = path == SplitPath::Link;
+    const std::string title = "Vantrel bench game (latency " + std::to_string(static_cast<int>(fps))
+                              + (linked ? ", link)" : ")");
     GameWindow game(title, 1300, 200, size.width, size.height);
-    const std::string measure = format("Split latency at FPS Limit %.0f, median / 99th percentile", fps);
-    if (!game.isShown() || !listener.isReady()) {
-        table.push_back({measure + ": no game window or no listener", {}, {}, {}});
+    const std::string measure = (linked ? "Split latency over the LiveSplit server link (TCP, to the command read)"
+                                        : "Split latency")
+                                + format(" at FPS Limit %.0f, median / 99th percentile", fps);
+    std::optional<LinkedTimer> linkedTimer;
+    if (linked)
+        linkedTimer.emplace();
+    if (!game.isShown() || (linked ? !linkedTimer->isReady() : !listener.isReady())) {
+        table.push_back({measure + ": no game window or no timer", {}, {}, {}});
         return;
     }
     // Images alternate between two pictures: each split is triggered by
@@ -895,18 +956,30 @@ void measureLatency(std::vector<Row>& table, bench::KeyListener& listener, doubl
     for (int i = 0; i <= splits; ++i)
         images.emplace_back(QString::asprintf("%04d.png", i), pictures[i % 2]);
     game.show(shown[1]);
-    Session session(game, title, fps, images);
+    Session session(game, title, fps, images,
+                    linked ? QStringList{QStringLiteral("--timer"), linkedTimer->url()} : QStringList{});
     if (!session.isUp()) {
         table.push_back({measure + ": vantrel did not start", {}, {}, {}});
         return;
     }
-    std::fprintf(stderr, "latency: FPS Limit %.0f, %d splits\n", fps, splits);
-    if (!pressRunKey(session.mainWindow(), kStartKey)) {
+    std::fprintf(stderr, "latency: FPS Limit %.0f, %d splits, %s\n", fps, splits, linked ? "link" : "keys");
+    bool started = false;
+    if (linked) {
+        // The runner starts the timer; the link sees it at its next poll.
+        const Look look(session.mainWindow(), kStartButton);
+        linkedTimer->start();
+        started = look.changes();
+    } else {
+        started = pressRunKey(session.mainWindow(), kStartKey);
+    }
+    if (!started) {
         table.push_back({measure + ": the run did not start", {}, {}, {}});
         return;
     }
     idle(1.0);
-    listener.drain();
+    const auto drain = [&] { linked ? linkedTimer->drain() : listener.drain(); };
+    const auto received = [&] { return linked ? linkedTimer->next(2000) : listener.next(2000); };
+    drain();
 
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> gap(0.03, 0.07);  // not in step with the frames
@@ -914,16 +987,16 @@ void measureLatency(std::vector<Row>& table, bench::KeyListener& listener, doubl
     int missed = 0;
     for (int i = 0; i <= splits; ++i) {
         idle(gap(random));
-        listener.drain();
+        drain();
         game.show(shown[i % 2]);
         const std::int64_t onServer = nowNs();
-        const std::optional<std::int64_t> pressed = listener.next(2000);
-        if (!pressed) {
+        const std::optional<std::int64_t> got = received();
+        if (!got) {
             ++missed;
             continue;
         }
         if (i > 0)
-            latenciesMs.push_back(static_cast<double>(*pressed - onServer) / 1e6);
+            latenciesMs.push_back(static_cast<double>(*got - onServer) / 1e6);
     }
     const double period = 1000.0 / fps;
     const double medianMs = median(latenciesMs);
@@ -935,6 +1008,11 @@ void measureLatency(std::vector<Row>& table, bench::KeyListener& listener, doubl
             {"–", format("%.1f", medianMs) + format(" / %.1f ms", p99Ms), "–"},
             format("≤ %.1f", medianTarget) + format(" / ≤ %.1f ms", p99Target),
             verdict(!latenciesMs.empty() && missed == 0 && medianMs <= medianTarget && p99Ms <= p99Target)};
+    // The targets are the key path's; the link's figure stands beside it.
+    if (linked) {
+        row.target.clear();
+        row.met.clear();
+    }
     table.push_back(row);
 }
 
@@ -1239,8 +1317,10 @@ int main(int argc, char** argv)
     if (wanted("cpu"))
         measureCpu(table, 5, 6.0);
     if (wanted("latency")) {
-        measureLatency(table, listener, 60.0, 100);
-        measureLatency(table, listener, 1000.0, 100);
+        for (const double fps : {60.0, 1000.0}) {
+            measureLatency(table, listener, fps, 100, SplitPath::Key);
+            measureLatency(table, listener, fps, 100, SplitPath::Link);
+        }
     }
     if (wanted("memory"))
         measureMemory(table, longMode);

@@ -35,8 +35,8 @@ cxx=$target-g++-posix
 
 # Qt beyond qtbase's Core, Gui, Widgets, Concurrent and Test. "network" is a part of
 # qtbase; the others are source packages of their own, built against the new qtbase
-# (so the timer link's needs are one edit: qt_extras=(charts network websockets)).
-qt_extras=(charts)
+# (a source package that cannot be had is left out with a warning).
+qt_extras=(charts network websockets)
 declare -A qt_extra_package=([charts]=qt6-charts [websockets]=qt6-websockets)
 declare -A qt_extra_module=([charts]=Charts [network]=Network [websockets]=WebSockets)
 

@@ -32,6 +32,7 @@ Vantrel::Vantrel(Platform platform)
     connect(ui.actionSave_Settings, &QAction::triggered, this, &Vantrel::saveSettings);
     connect(ui.actionSave_Settings_As, &QAction::triggered, this, &Vantrel::saveSettingsAs);
     connect(ui.actionLoad_Settings, &QAction::triggered, this, &Vantrel::loadSettings);
+    connect(ui.actionTimer_Link, &QAction::triggered, this, &Vantrel::chooseTimerLink);
 
     ui.undosplitButton->setEnabled(false);
     ui.skipsplitButton->setEnabled(false);
@@ -60,10 +61,15 @@ Vantrel::Vantrel(Platform platform)
     connect(ui.heightSpinBox, &QSpinBox::valueChanged, this, &Vantrel::updateHeight);
     connect(this, &Vantrel::updateCurrentSplitImage, this, &Vantrel::updateSplitImageGUI);
     connect(this, &Vantrel::afterSettingHotkeySignal, this, &Vantrel::afterSettingHotkey);
-    connect(this, &Vantrel::startSplitterSignal, this, &Vantrel::takeStartRequest);
-    connect(this, &Vantrel::resetSignal, this, &Vantrel::reset);
-    connect(this, &Vantrel::skipSplitSignal, this, &Vantrel::skipSplit);
-    connect(this, &Vantrel::undoSplitSignal, this, &Vantrel::undoSplit);
+    // The run's requests wait in the event queue, wherever they come from:
+    // the hotkeys' thread, the timer link's report of the runner's action, a
+    // vantrel-tool control client. Taken at once, a start would hold the whole
+    // run inside the link's or the client's socket handler, which then reads
+    // nothing more (and the client gets no answer) until the run ends.
+    connect(this, &Vantrel::startSplitterSignal, this, &Vantrel::takeStartRequest, Qt::QueuedConnection);
+    connect(this, &Vantrel::resetSignal, this, &Vantrel::reset, Qt::QueuedConnection);
+    connect(this, &Vantrel::skipSplitSignal, this, &Vantrel::skipSplit, Qt::QueuedConnection);
+    connect(this, &Vantrel::undoSplitSignal, this, &Vantrel::undoSplit, Qt::QueuedConnection);
     connect(ui.liveimageCheckBox, &QCheckBox::clicked, this, &Vantrel::checkLiveImage);
 
     timerLiveImage = new QTimer(this);

@@ -23,10 +23,13 @@
 #include "run_engine.h"
 #include "run_plan.h"
 #include "settings.h"
+#include "timer_link.h"
 #include "ui_design.h"
 
 class AboutWidget;
 class QCloseEvent;
+class QLabel;
+class QSettings;
 struct HotkeyRowParts;
 
 // The backends the window talks to; tests hand in fakes.
@@ -37,6 +40,10 @@ struct Platform {
     // The build's real backends.
     static Platform system();
 };
+
+// This user's settings on this machine (the timer link), in Qt's per-user
+// store; settings files hold only what belongs to a run.
+std::unique_ptr<QSettings> machineSettings();
 
 class Vantrel : public QMainWindow,
                 private RunClock,
@@ -63,14 +70,12 @@ signals:
     void afterSettingHotkeySignal(Vantrel::HotkeyRow row, const QString& keyName);
 
 public:
-    // --- Vantrel.cpp: the run's entry points (the run itself is run_engine's),
-    //     what the window shows at a run's start and end, live view, Max FPS,
-    //     screenshots.
-    void updateSplitImageGUI(const QImage& qImg);
+    // The operations the menus, the hotkeys, main.cpp and the tests call; the
+    // window's own controls call the private ones below.
 
+    // --- Vantrel.cpp: the run's entry points (the run itself is run_engine's),
+    //     live view, Max FPS, screenshots.
     void runSplitter();
-    void guiChangesOnStart();
-    void guiChangesOnReset();
 
     void reset();
     void undoSplit();
@@ -82,7 +87,6 @@ public:
     void startUndoSplit();
     void startPause();
 
-    void checkLiveImage();
     void liveImageFunction();
     void takeScreenshot();
     void checkFPS();
@@ -93,19 +97,6 @@ public:
     void selectRegion();
     void selectWindow();
     void alignRegion();
-    void updateX();
-    void updateY();
-    void updateWidth();
-    void updateHeight();
-
-    // --- hotkeys.cpp
-    void setSplitHotkey();
-    void setResetHotkey();
-    void setSkipSplitHotkey();
-    void setUndoSplitHotkey();
-    void setPauseHotkey();
-    void beforeSettingHotkey();
-    void afterSettingHotkey(Vantrel::HotkeyRow row, const QString& keyName);
 
     // --- settings_file.cpp
     // The settings the controls show now, and showing settings in them.
@@ -120,8 +111,16 @@ public:
     void showError(const QString& text);
 
     // --- menu_bar.cpp
-    void viewHelp();
     void about();
+
+    // --- timer_link_view.cpp
+    // Reaches the timer as `config` says from now on: keys, or a link that
+    // takes the run's split, pause and reset and drives the run in turn.
+    void setTimerLink(const TimerLinkConfig& config);
+    // The Timer menu: the dialog, and the choice kept for this machine.
+    void chooseTimerLink();
+    const TimerLinkConfig& timerLinkConfig() const { return timer_link_config; }
+    TimerLink* timerLink() const { return timer_link.get(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;  // settings_file.cpp
@@ -161,6 +160,31 @@ public:
     bool chooseWindow(platform::WindowHandle found);
 
 private:
+    // --- Vantrel.cpp: what the window shows at a run's start and end, and
+    //     the live view's switch.
+    void updateSplitImageGUI(const QImage& qImg);
+    void guiChangesOnStart();
+    void guiChangesOnReset();
+    void checkLiveImage();
+
+    // --- screen_region.cpp: the region fields.
+    void updateX();
+    void updateY();
+    void updateWidth();
+    void updateHeight();
+
+    // --- hotkeys.cpp: the Set Hotkey buttons, and the assignment's two ends.
+    void setSplitHotkey();
+    void setResetHotkey();
+    void setSkipSplitHotkey();
+    void setUndoSplitHotkey();
+    void setPauseHotkey();
+    void beforeSettingHotkey();
+    void afterSettingHotkey(Vantrel::HotkeyRow row, const QString& keyName);
+
+    // --- menu_bar.cpp
+    void viewHelp();
+
     Ui_MainWindow ui;
 
     // The backends.
@@ -196,6 +220,20 @@ private:
     // Registers `keyName` for the row; nothing when there is no keyboard
     // facility or it cannot register the name.
     std::optional<platform::Keyboard::Registration> register_hotkey(const HotkeyRowParts& row, const QString& keyName);
+
+    // --- timer_link_view.cpp
+    void showTimerLinkState();
+    // The hotkeys are listened to unless a link drives the run; the rows keep
+    // their keys either way.
+    void listenToHotkeys(bool listen);
+    void timerCommandFailed(TimerKey key, const QString& reason);
+    void followTimer(TimerAction action);
+
+    TimerLinkConfig timer_link_config;
+    std::unique_ptr<TimerLink> timer_link;
+    bool hotkeys_listened = true;
+    QString timer_link_text;            // as last announced
+    QLabel* timer_link_label = nullptr;  // in the status bar, once there is a link
 
     // --- settings_file.cpp
     enum class SaveOutcome { Saved, Cancelled, Failed };

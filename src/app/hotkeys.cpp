@@ -47,7 +47,7 @@ void Vantrel::remove_hotkey_registration(const HotkeyRowParts& row)
 std::optional<platform::Keyboard::Registration> Vantrel::register_hotkey(const HotkeyRowParts& row,
                                                                          const QString& keyName)
 {
-    if (!keyboard)
+    if (!keyboard || !hotkeys_listened)
         return std::nullopt;
     return keyboard->registerHotkey(keyName.toStdString(), [this, callback = row.callback] { (this->*callback)(); });
 }
@@ -82,7 +82,9 @@ void Vantrel::afterSettingHotkey(Vantrel::HotkeyRow row, const QString& keyName)
     if (keyName.contains(QLatin1Char('+')))
         accepted = false;
 
-    if (accepted) {
+    // While a timer link drives the run the key is only kept, for when the
+    // link is off.
+    if (accepted && hotkeys_listened) {
         registration = register_hotkey(parts, keyName);
         accepted = registration.has_value();
     }

@@ -87,7 +87,8 @@ QString Vantrel::keyText(TimerKey key)
     return {};
 }
 
-bool Vantrel::keySet(TimerKey key) { return !keyText(key).isEmpty(); }
+// A link takes all three commands; keys only those assigned.
+bool Vantrel::keySet(TimerKey key) { return timer_link || !keyText(key).isEmpty(); }
 
 // The boxes round to two decimals and keep to their ranges.
 void Vantrel::setThreshold(double value) { ui.similaritythresholdDoubleSpinBox->setValue(value); }
@@ -118,17 +119,20 @@ const cv::Mat& Vantrel::captureForComparison(bool masked)
 
 bool Vantrel::press(TimerKey key)
 {
+    if (timer_link)
+        return timer_link->send(key);
     return keyboard && keyboard->sendKey(keyText(key).toStdString());
 }
 
 namespace {
 
-QString unsentKeyText(TimerKey key)
+QString unsentKeyText(TimerKey key, bool linked)
 {
     const QString what = key == TimerKey::Split   ? QStringLiteral("Split")
                          : key == TimerKey::Reset ? QStringLiteral("Reset")
                                                   : QStringLiteral("Pause");
-    return what + QStringLiteral(" key could not be sent");
+    return what + (linked ? QStringLiteral(" not sent: the timer link is not connected")
+                          : QStringLiteral(" key could not be sent"));
 }
 
 // A similarity label's text; a blank where its box is unchecked.
@@ -163,7 +167,7 @@ void Vantrel::fileLabelShown(const FileLabel& label)
     if (const QString* name = std::get_if<QString>(&label))
         ui.currentsplitimagefileLabel->setText(display_text(*name));
     else if (const TimerKey* key = std::get_if<TimerKey>(&label))
-        ui.currentsplitimagefileLabel->setText(unsentKeyText(*key));
+        ui.currentsplitimagefileLabel->setText(unsentKeyText(*key, timer_link != nullptr));
     else
         ui.currentsplitimagefileLabel->setText(QStringLiteral(" "));
 }
@@ -202,7 +206,7 @@ void Vantrel::movesAllowed(bool undo, bool skip)
 void Vantrel::keyNotSent(TimerKey key)
 {
     // Where the runner looks during a run, and in the log for afterwards.
-    const QString message = unsentKeyText(key);
+    const QString message = unsentKeyText(key, timer_link != nullptr);
     ui.currentsplitimagefileLabel->setText(message);
     std::fprintf(stderr, "vantrel: %s\n", message.toLocal8Bit().constData());
 }

@@ -189,6 +189,8 @@ void Vantrel::showSettings(const Settings& settings)
         if (auto registration = register_hotkey(row, key)) {
             rowHotkey(row.row).registration = *registration;
             rowHotkey(row.row).key = key;
+        } else if (!hotkeys_listened && !key.isEmpty()) {
+            rowHotkey(row.row).key = key;  // registered when the timer link is off
         }
     }
 }

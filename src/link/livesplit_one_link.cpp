@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int firstRetryMs = 250;
-constexpr int lastRetryMs = 4000;
 constexpr int replyMs = 1000;
 // LiveSplit One's messages are a few dozen bytes; anything near this is not
 // LiveSplit One.
@@ -66,12 +64,6 @@ QString excerpt(const QString& text)
     return text.size() > shown ? line + QStringLiteral("...") : line;
 }
 
-QString hostAndPort(const QString& host, quint16 port)
-{
-    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host)
-        + QLatin1Char(':') + QString::number(port);
-}
-
 QString peerOf(const QWebSocket& socket)
 {
     QHostAddress address = socket.peerAddress();
@@ -88,11 +80,9 @@ LiveSplitOneLink::LiveSplitOneLink(const TimerLinkConfig& config, QObject* paren
     : TimerLink(parent),
       host_(config.host),
       port_(config.port),
-      server_(QStringLiteral("Vantrel"), QWebSocketServer::NonSecureMode),
-      retryDelayMs_(firstRetryMs)
+      server_(QStringLiteral("Vantrel"), QWebSocketServer::NonSecureMode)
 {
     connect(&server_, &QWebSocketServer::newConnection, this, &LiveSplitOneLink::accept);
-    retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &LiveSplitOneLink::listen);
     replyTimer_.setSingleShot(true);
     connect(&replyTimer_, &QTimer::timeout, this, &LiveSplitOneLink::expireReplies);
@@ -148,8 +138,7 @@ QString LiveSplitOneLink::describe() const
         break;
     }
     return where
-        + QStringLiteral("refused (%1); retrying in %2 s")
-              .arg(refusal_, QString::number(retryTimer_.interval() / 1000.0));
+        + QStringLiteral("refused (%1); %2").arg(refusal_, retryTimer_.waitText());
 }
 
 quint16 LiveSplitOneLink::serverPort() const { return server_.isListening() ? server_.serverPort() : 0; }
@@ -168,7 +157,7 @@ void LiveSplitOneLink::listen()
         return refuse(QStringLiteral("%1 is not an IP address").arg(host_));
     if (!server_.listen(address, port_))
         return refuse(server_.errorString());
-    retryDelayMs_ = firstRetryMs;
+    retryTimer_.succeeded();
     refusal_.clear();
     emit stateChanged();
 }
@@ -176,8 +165,7 @@ void LiveSplitOneLink::listen()
 void LiveSplitOneLink::refuse(const QString& reason)
 {
     refusal_ = reason;
-    retryTimer_.start(retryDelayMs_);
-    retryDelayMs_ = std::min(retryDelayMs_ * 2, lastRetryMs);
+    retryTimer_.retryLater();
     emit stateChanged();
 }
 
@@ -236,16 +224,19 @@ void LiveSplitOneLink::setProtocol(Protocol protocol)
 void LiveSplitOneLink::transmit(TimerKey key)
 {
     const Command& command = commandFor(key);
-    if (protocol_ == Protocol::Json)
+    if (protocol_ == Protocol::Json) {
         sendJson(command.json, key);
-    else
+    } else {
         client_->sendTextMessage(QString::fromLatin1(command.plain));
+        client_->flush();
+    }
 }
 
 void LiveSplitOneLink::sendJson(const char* command, std::optional<TimerKey> key)
 {
     const QJsonObject message{{QStringLiteral("command"), QString::fromLatin1(command)}};
     client_->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    client_->flush();  // out at once: the timer times a split when it reads it
     pending_.push_back({key, QDeadlineTimer(replyMs)});
     armReplyTimer();
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "link_support.h"
 #include "timer_link.h"
 
 class QJsonObject;
@@ -65,8 +66,7 @@ private:
     QString host_;
     quint16 port_;
     QWebSocketServer server_;
-    QTimer retryTimer_;
-    int retryDelayMs_;
+    RetryTimer retryTimer_;
     QString refusal_;
 
     // The connected LiveSplit One, a child of this link.

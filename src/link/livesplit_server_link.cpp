@@ -1,8 +1,12 @@
 #include "livesplit_server_link.h"
 
+#include "link_support.h"
+
 #include <QTcpSocket>
 #include <QUrl>
+#ifdef VANTREL_LINK_WEBSOCKETS
 #include <QWebSocket>
+#endif
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,17 +24,9 @@ constexpr auto replyTimeout = 1s;
 // handshake that nobody answers would otherwise keep the link connecting.
 constexpr auto connectTimeout = 5s;
 constexpr auto pollInterval = 250ms;
-constexpr int firstRetryDelayMs = 250;
-constexpr int maxRetryDelayMs = 4000;
 
 const QString noReply = QStringLiteral("no reply from LiveSplit within 1 s");
 const QString connectionLost = QStringLiteral("the connection to LiveSplit was lost");
-
-QString hostAndPort(const QString& host, quint16 port)
-{
-    const QString shown = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
-    return QStringLiteral("%1:%2").arg(shown).arg(port);
-}
 
 }  // namespace
 
@@ -80,7 +76,13 @@ public:
 
     ~TcpChannel() override { shutDown(); }
 
-    void send(const QString& command) override { socket_.write(command.toUtf8() + '\n'); }
+    // Written out at once, not when the run next processes events: the
+    // timer times a split when it reads it.
+    void send(const QString& command) override
+    {
+        socket_.write(command.toUtf8() + '\n');
+        socket_.flush();
+    }
 
     QString peer() const override { return hostAndPort(socket_.peerAddress().toString(), socket_.peerPort()); }
 
@@ -119,6 +121,7 @@ private:
     bool live_ = true;
 };
 
+#ifdef VANTREL_LINK_WEBSOCKETS
 // One command or reply per text message, at ws://HOST:PORT/livesplit.
 class WebSocketChannel final : public LiveSplitServerChannel {
 public:
@@ -147,7 +150,11 @@ public:
 
     ~WebSocketChannel() override { shutDown(); }
 
-    void send(const QString& command) override { socket_.sendTextMessage(command); }
+    void send(const QString& command) override
+    {
+        socket_.sendTextMessage(command);
+        socket_.flush();
+    }
 
     QString peer() const override { return hostAndPort(socket_.peerAddress().toString(), socket_.peerPort()); }
 
@@ -168,13 +175,13 @@ private:
 
     QWebSocket socket_{QString(), QWebSocketProtocol::VersionLatest, this};
 };
+#endif
 
 }  // namespace
 
 LiveSplitServerLink::LiveSplitServerLink(const TimerLinkConfig& config, QObject* parent)
-    : TimerLink(parent), config_(config), nextRetryDelayMs_(firstRetryDelayMs)
+    : TimerLink(parent), config_(config)
 {
-    retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &LiveSplitServerLink::open);
     connectTimer_.setSingleShot(true);
     connect(&connectTimer_, &QTimer::timeout, this, [this] {
@@ -200,18 +207,39 @@ bool LiveSplitServerLink::send(TimerKey key)
     if (state_ != LinkState::Connected)
         return false;
     auto command = std::make_shared<Command>(Command{key});
-    switch (key) {
+    if (pauseDeciding_)
+        held_.push_back(command);
+    else
+        start(command);
+    return true;
+}
+
+void LiveSplitServerLink::start(const std::shared_ptr<Command>& command)
+{
+    switch (command->key) {
     case TimerKey::Split:
         sendSplit(command);
         break;
     case TimerKey::Pause:
+        pauseDeciding_ = true;
         sendPause(command);
         break;
     case TimerKey::Reset:
         sendReset(command);
         break;
     }
-    return true;
+}
+
+// The pause under way has gone out (or failed): the commands given since
+// follow it, up to the next pause.
+void LiveSplitServerLink::startHeld()
+{
+    pauseDeciding_ = false;
+    while (!pauseDeciding_ && !held_.empty()) {
+        const std::shared_ptr<Command> next = held_.front();
+        held_.pop_front();
+        start(next);
+    }
 }
 
 LinkState LiveSplitServerLink::state() const { return state_; }
@@ -236,7 +264,7 @@ QString LiveSplitServerLink::describe() const
         where = QStringLiteral("connecting");
         break;
     case LinkState::Refused:
-        where = QStringLiteral("refused (%1); retrying in %2 s").arg(reason_).arg(retryDelayMs_ / 1000.0);
+        where = QStringLiteral("refused (%1); %2").arg(reason_, retryTimer_.waitText());
         break;
     }
     return QStringLiteral("LiveSplit server %1 (%2): %3").arg(hostAndPort(config_.host, config_.port), transport, where);
@@ -250,10 +278,12 @@ void LiveSplitServerLink::open()
         [this](const QString& why) { drop(why, connectionLost); },
         [this](const QString& what) { complain(what); },
     };
-    if (config_.transport == TimerLinkConfig::Transport::Tcp)
-        channel_ = new TcpChannel(config_, std::move(handlers), this);
-    else
+#ifdef VANTREL_LINK_WEBSOCKETS
+    if (config_.transport == TimerLinkConfig::Transport::WebSocket)
         channel_ = new WebSocketChannel(config_, std::move(handlers), this);
+    else
+#endif
+        channel_ = new TcpChannel(config_, std::move(handlers), this);
     connectTimer_.start(connectTimeout);
     setState(LinkState::Waiting);
 }
@@ -261,7 +291,7 @@ void LiveSplitServerLink::open()
 void LiveSplitServerLink::opened()
 {
     connectTimer_.stop();
-    nextRetryDelayMs_ = firstRetryDelayMs;
+    retryTimer_.succeeded();
     known_.reset();
     setState(LinkState::Connected);
     poll();
@@ -281,16 +311,18 @@ void LiveSplitServerLink::drop(const QString& why, const QString& commandReason)
         channel_ = nullptr;
     }
     const std::deque<Query> unanswered = std::exchange(pending_, {});
+    const std::deque<std::shared_ptr<Command>> held = std::exchange(held_, {});
+    pauseDeciding_ = false;
 
-    retryDelayMs_ = nextRetryDelayMs_;
-    nextRetryDelayMs_ = std::min(2 * nextRetryDelayMs_, maxRetryDelayMs);
-    retryTimer_.start(retryDelayMs_);
+    retryTimer_.retryLater();
     setState(LinkState::Refused, why);
 
     for (const Query& query : unanswered) {
         if (query.command)
             finish(*query.command, commandReason);
     }
+    for (const std::shared_ptr<Command>& command : held)
+        finish(*command, commandReason);
 }
 
 void LiveSplitServerLink::setState(LinkState state, const QString& reason)
@@ -387,12 +419,14 @@ void LiveSplitServerLink::sendPause(const std::shared_ptr<Command>& command)
         const auto phase = readPhase(reply);
         if (!phase) {
             finish(*command, QStringLiteral("LiveSplit sent \"%1\" for its timer phase").arg(reply.left(80)));
+            startHeld();
             return;
         }
         if (known_)
             known_->phase = *phase;
         if (*phase != Phase::Running && *phase != Phase::Paused) {
             finish(*command, QStringLiteral("the timer is not running"));
+            startHeld();
             return;
         }
         const bool pausing = *phase == Phase::Running;
@@ -407,6 +441,7 @@ void LiveSplitServerLink::sendPause(const std::shared_ptr<Command>& command)
                 finish(*command, QStringLiteral("LiveSplit did not %1 (its timer phase is %2)")
                                      .arg(pausing ? QStringLiteral("pause") : QStringLiteral("resume"), after.left(80)));
         });
+        startHeld();
     });
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "link_support.h"
 #include "timer_link.h"
 
 class LiveSplitServerChannel;
@@ -59,6 +60,8 @@ private:
     void armReplyTimer();
     void replyOverdue();
 
+    void start(const std::shared_ptr<Command>& command);
+    void startHeld();
     void sendSplit(const std::shared_ptr<Command>& command);
     void sendPause(const std::shared_ptr<Command>& command);
     void sendReset(const std::shared_ptr<Command>& command);
@@ -73,15 +76,19 @@ private:
     const TimerLinkConfig config_;
     LinkState state_ = LinkState::Waiting;
     QString reason_;            // why the last attempt failed or the connection was lost
-    int retryDelayMs_ = 0;      // the wait before the retry under way
-    int nextRetryDelayMs_;      // the wait after the next failure
     LiveSplitServerChannel* channel_ = nullptr;  // a child; none between attempts
     std::deque<Query> pending_;
+    // A pause goes out as pause or resume once the timer's phase is read;
+    // the commands given meanwhile wait for that, so that the timer takes
+    // them in the run's order and each pause reads the phase the command
+    // before it left.
+    bool pauseDeciding_ = false;
+    std::deque<std::shared_ptr<Command>> held_;
     // What the polls and our commands' read-backs last saw; none until the
     // first poll of a connection.
     std::optional<TimerState> known_;
 
-    QTimer retryTimer_;
+    RetryTimer retryTimer_;
     QTimer connectTimer_;
     QTimer replyTimer_;
     QTimer pollTimer_;

@@ -46,6 +46,12 @@ target_compile_definitions(hotkey_rows_x11_test PRIVATE QUIT_WHILE_WAITING="$<TA
 add_dependencies(hotkey_rows_x11_test quit_while_waiting)
 set_property(TEST hotkey_rows_x11_test APPEND PROPERTY ENVIRONMENT "XDG_CONFIG_HOME=${VANTREL_TEST_XDG_CONFIG}")
 
+# The timer link through the window: runs whose commands go to a fake LiveSplit
+# server (tests/link/support), the runner's actions on the timer, the hotkeys
+# and the status bar while linked, the Timer menu and its dialog.
+vantrel_add_test(timer_link_window_test SOURCES app/timer_link_window_test.cpp
+                 LIBS vantrel_run_fixture vantrel_link_test_support)
+
 # Settings files through the window: the start-up load, loading into every
 # control, change tracking, Save and Save As, the close question.
 vantrel_add_test(settings_window_test SOURCES app/settings_file_test.cpp LIBS vantrel_app_test_support)

@@ -307,10 +307,12 @@ TEST_F(MainWindowLayout, MenusHoldTheirActionsInOrder)
 {
     ASSERT_EQ(window->menuWidget(), window->form().menuBar);
     const QList<QAction*> menus = window->form().menuBar->actions();
-    ASSERT_EQ(menus.size(), 2);
+    ASSERT_EQ(menus.size(), 3);
     EXPECT_EQ(menus[0]->menu(), window->form().menuFile);
-    EXPECT_EQ(menus[1]->menu(), window->form().menuHelp);
+    EXPECT_EQ(menus[1]->menu(), window->form().menuTimer);
+    EXPECT_EQ(menus[2]->menu(), window->form().menuHelp);
     EXPECT_EQ(window->form().menuFile->title(), QStringLiteral("File"));
+    EXPECT_EQ(window->form().menuTimer->title(), QStringLiteral("Timer"));
     EXPECT_EQ(window->form().menuHelp->title(), QStringLiteral("Help"));
 
     const auto describe = [](QMenu* menu) {
@@ -327,6 +329,7 @@ TEST_F(MainWindowLayout, MenusHoldTheirActionsInOrder)
     EXPECT_EQ(describe(window->form().menuFile),
               (QStringList{"actionSave_Settings=Save Settings", "actionSave_Settings_As=Save Settings As...",
                            "actionLoad_Settings=Load Settings"}));
+    EXPECT_EQ(describe(window->form().menuTimer), (QStringList{"actionTimer_Link=Timer Link..."}));
     EXPECT_EQ(describe(window->form().menuHelp), (QStringList{"actionView_Help=View Help", "actionAbout=About"}));
 }
 

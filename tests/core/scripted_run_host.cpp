@@ -22,6 +22,8 @@ void ScriptedRunHost::sleepFor(double seconds)
 void ScriptedRunHost::processEvents()
 {
     ++eventPoints;
+    if (events)
+        events();
     // An action may add actions: take one at a time.
     for (size_t i = 0; i < actions_.size(); ++i) {
         if (!actions_[i].condition())

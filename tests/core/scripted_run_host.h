@@ -40,6 +40,10 @@ public:
     // `condition` holds.
     void when(std::function<bool()> condition, std::function<void()> action);
 
+    // What else happens at every event-processing point, before the scripted
+    // actions: a host's own event loop (a link's sockets and timers).
+    std::function<void()> events;
+
     RunPorts ports() { return RunPorts::of(*this); }
 
     // The engine the failsafe resets; set by the test.

@@ -104,7 +104,8 @@ private:
     QStringList presses_;
 };
 
-// What a runner keeps in the settings file. The timer's keys are F1 to F5.
+// What a runner keeps in the settings file. The timer's keys are F1 to F5
+// unless the rows say otherwise.
 struct RunSettings {
     QString splitFolder;  // without the final separator
     QString windowTitle;
@@ -114,6 +115,10 @@ struct RunSettings {
     double fpsLimit = 60.0;
     bool loop = false;
     bool autoStartOnReset = false;
+    // The Timer Global Hotkeys rows: Split, Reset, Skip Split, Undo Split,
+    // Pause; an empty one has no key.
+    QStringList hotkeys = {QStringLiteral("f1"), QStringLiteral("f2"), QStringLiteral("f3"), QStringLiteral("f4"),
+                           QStringLiteral("f5")};
 };
 
 // The bytes of a settings file, made by the program's own writer.

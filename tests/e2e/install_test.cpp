@@ -235,9 +235,10 @@ TEST_F(Installed, RunsOnTheDisplayUnderItsDesktopEntrysClassAndOpensTheInstalled
               QStringLiteral("WM_CLASS(STRING) = \"vantrel\", \"%1\"")
                   .arg(entryValue(entry, QStringLiteral("StartupWMClass"))));
 
-    // Help > View Help.
+    // Help > View Help. Help is the third title of the menu bar, after File
+    // and Timer.
     const QRect window = windowGeometry(mainWindow);
-    ASSERT_TRUE(openMenu(QPoint(window.x() + 50, window.y() + 10))) << "the Help menu did not open";
+    ASSERT_TRUE(openMenu(QPoint(window.x() + 93, window.y() + 10))) << "the Help menu did not open";
     pressKeys({QStringLiteral("Down"), QStringLiteral("Return")});
     QString url;
     EXPECT_TRUE(waitUntil([&] { return !(url = QString::fromUtf8(fileBytes(opened)).trimmed()).isEmpty(); }))

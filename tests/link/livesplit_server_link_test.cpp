@@ -5,9 +5,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <QtCore/qtestsupport_core.h>
 #include <algorithm>
 #include <functional>
@@ -16,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "fake_livesplit_server.h"
 #include "livesplit_server_link.h"
 
 namespace {
@@ -26,161 +24,6 @@ using Transport = TimerLinkConfig::Transport;
 constexpr int patience = 20000;
 
 bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, patience); }
-
-// How the fake server behaves besides answering as LiveSplit does.
-struct FakeOptions {
-    QByteArray lineEnd = "\n";  // after each reply over TCP
-    bool ping = true;           // answers ping (LiveSplit 1.8.29 and later)
-    bool silent = false;        // answers nothing
-    QString closeOn{};          // closes the first connection when this command comes
-    // Sent once, right after the reply to the first getsplitindex, when the
-    // link has nothing else waiting; over TCP with the line end if asked.
-    QString extra{};
-    bool extraEndsLine = true;
-};
-
-// LiveSplit's server with a run of three splits: keeps the timer's phase and
-// split index, records every command it gets and answers the queries.
-class FakeLiveSplit {
-public:
-    static constexpr int splitCount = 3;
-
-    FakeLiveSplit(Transport transport, FakeOptions options = {}, const char* startPhase = "NotRunning",
-                  int startIndex = -1)
-        : phase(QString::fromLatin1(startPhase)), index(startIndex), transport_(transport), options_(std::move(options))
-    {
-        QObject::connect(&tcp_, &QTcpServer::newConnection, &clients_, [this] { acceptTcp(); });
-        QObject::connect(&webSocket_, &QWebSocketServer::newConnection, &clients_, [this] { acceptWebSocket(); });
-    }
-
-    bool listen(quint16 port = 0)
-    {
-        return transport_ == Transport::Tcp ? tcp_.listen(QHostAddress::LocalHost, port)
-                                            : webSocket_.listen(QHostAddress::LocalHost, port);
-    }
-
-    quint16 port() const { return transport_ == Transport::Tcp ? tcp_.serverPort() : webSocket_.serverPort(); }
-
-    // What the runner does on the timer; the server's commands do the same.
-    void act(const QString& command)
-    {
-        if (command == QLatin1String("starttimer") && phase == QLatin1String("NotRunning")) {
-            phase = QStringLiteral("Running");
-            index = 0;
-        } else if (command == QLatin1String("split") && phase == QLatin1String("Running")) {
-            if (++index == splitCount)
-                phase = QStringLiteral("Ended");
-        } else if (command == QLatin1String("unsplit") && phase != QLatin1String("NotRunning") && index > 0) {
-            --index;
-            if (phase == QLatin1String("Ended"))
-                phase = QStringLiteral("Running");
-        } else if (command == QLatin1String("skipsplit")
-                   && (phase == QLatin1String("Running") || phase == QLatin1String("Paused"))
-                   && index < splitCount - 1) {
-            ++index;
-        } else if (command == QLatin1String("pause") && phase == QLatin1String("Running")) {
-            phase = QStringLiteral("Paused");
-        } else if (command == QLatin1String("resume") && phase == QLatin1String("Paused")) {
-            phase = QStringLiteral("Running");
-        } else if (command == QLatin1String("reset")) {
-            phase = QStringLiteral("NotRunning");
-            index = -1;
-        }
-    }
-
-    int count(const QString& command) const { return static_cast<int>(commands.count(command)); }
-
-    QString phase;
-    int index;
-    QStringList commands;
-    int connections = 0;
-    QStringList wrongPaths;  // WebSocket requests for anything but /livesplit
-
-private:
-    struct Client {
-        std::function<void(const QString&, bool endLine)> write;
-        std::function<void()> close;
-        int connection;
-    };
-
-    void take(const Client& client, const QString& command)
-    {
-        commands.append(command);
-        if (client.connection == 1 && command == options_.closeOn) {
-            client.close();
-            return;
-        }
-        std::optional<QString> reply;
-        if (command == QLatin1String("getcurrenttimerphase"))
-            reply = phase;
-        else if (command == QLatin1String("getsplitindex"))
-            reply = QString::number(index);
-        else if (command == QLatin1String("ping") && options_.ping)
-            reply = QStringLiteral("pong");
-        else
-            act(command);
-        if (!reply || options_.silent)
-            return;
-        client.write(*reply, true);
-        if (!options_.extra.isEmpty() && client.connection == 1 && count(QStringLiteral("getsplitindex")) == 1
-            && command == QLatin1String("getsplitindex"))
-            client.write(options_.extra, options_.extraEndsLine);
-    }
-
-    void acceptTcp()
-    {
-        QTcpSocket* socket = tcp_.nextPendingConnection();
-        socket->setParent(&clients_);
-        const Client client{
-            [this, socket](const QString& text, bool endLine) {
-                socket->write(text.toUtf8() + (endLine ? options_.lineEnd : QByteArray()));
-            },
-            [socket] { socket->disconnectFromHost(); },
-            ++connections,
-        };
-        auto buffer = std::make_shared<QByteArray>();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, client, buffer] {
-            *buffer += socket->readAll();
-            // LiveSplit takes \n, \r\n or \r after a command.
-            while (socket->state() == QAbstractSocket::ConnectedState) {
-                const auto end = std::find_if(buffer->cbegin(), buffer->cend(),
-                                              [](char c) { return c == '\n' || c == '\r'; });
-                if (end == buffer->cend())
-                    return;
-                const QByteArray line = buffer->left(end - buffer->cbegin());
-                buffer->remove(0, line.size() + 1);
-                if (!line.isEmpty())
-                    take(client, QString::fromUtf8(line));
-            }
-        });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-
-    void acceptWebSocket()
-    {
-        QWebSocket* socket = webSocket_.nextPendingConnection();
-        socket->setParent(&clients_);
-        if (socket->requestUrl().path() != QLatin1String("/livesplit")) {
-            wrongPaths.append(socket->requestUrl().path());
-            socket->close();
-            return;
-        }
-        const Client client{
-            [socket](const QString& text, bool) { socket->sendTextMessage(text); },
-            [socket] { socket->close(); },
-            ++connections,
-        };
-        QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
-                         [this, client](const QString& message) { take(client, message); });
-        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    }
-
-    const Transport transport_;
-    const FakeOptions options_;
-    QTcpServer tcp_;
-    QWebSocketServer webSocket_{QStringLiteral("fake LiveSplit"), QWebSocketServer::NonSecureMode};
-    QObject clients_;  // the connections, gone before the servers
-};
 
 // What a link reports, in order.
 struct Reports {
@@ -252,10 +95,6 @@ bool polledAgain(const FakeLiveSplit& fake)
     return eventually([&] { return fake.count(QStringLiteral("getsplitindex")) >= polls + 3; });
 }
 
-bool isQuery(const QString& command)
-{
-    return command == QLatin1String("getsplitindex") || command == QLatin1String("getcurrenttimerphase");
-}
 
 std::string transportName(Transport transport) { return transport == Transport::Tcp ? "Tcp" : "WebSocket"; }
 
@@ -338,12 +177,12 @@ TEST_P(LiveSplitServerExchange, SendsTheCommandAndReadsTheTimerBack)
     const QStringList sent = fake.commands.mid(before);
     QStringList controls;
     for (const QString& command : sent) {
-        if (!isQuery(command))
+        if (!isTimerQuery(command))
             controls.append(command);
     }
     QStringList expectedControls;
     for (const QString& command : c.exchange) {
-        if (!isQuery(command))
+        if (!isTimerQuery(command))
             expectedControls.append(command);
     }
     EXPECT_EQ(controls, expectedControls);
@@ -361,6 +200,65 @@ TEST_P(LiveSplitServerExchange, SendsTheCommandAndReadsTheTimerBack)
 
 INSTANTIATE_TEST_SUITE_P(Commands, LiveSplitServerExchange,
                          ::testing::Combine(::testing::ValuesIn(transports), ::testing::ValuesIn(exchanges)),
+                         [](const auto& info) {
+                             return transportName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Commands given one right after the other, as a run gives them when its
+// split images match on consecutive frames: the timer takes them in the
+// run's order, and each pause reads the phase the command before it left.
+
+struct BurstCase {
+    const char* name;
+    std::vector<TimerKey> keys;  // sent at once
+    QStringList controls;        // what the timer gets, in order
+    std::vector<bool> confirmed; // each command's outcome
+    const char* endPhase;
+    int endIndex;
+};
+
+const BurstCase bursts[] = {
+    {"PauseThenResume", {TimerKey::Pause, TimerKey::Pause}, {QStringLiteral("pause"), QStringLiteral("resume")},
+     {true, true}, "Running", 1},
+    {"SplitPauseResumeSplit", {TimerKey::Split, TimerKey::Pause, TimerKey::Pause, TimerKey::Split},
+     {QStringLiteral("split"), QStringLiteral("pause"), QStringLiteral("resume"), QStringLiteral("split")},
+     {true, true, true, true}, "Running", 3},
+    // A paused timer does not split, as with the keys.
+    {"PauseThenSplit", {TimerKey::Pause, TimerKey::Split}, {QStringLiteral("pause"), QStringLiteral("split")},
+     {true, false}, "Paused", 1},
+    {"PauseThenReset", {TimerKey::Pause, TimerKey::Reset}, {QStringLiteral("pause"), QStringLiteral("reset")},
+     {true, true}, "NotRunning", -1},
+};
+
+void PrintTo(const BurstCase& c, std::ostream* out) { *out << c.name; }
+
+class LiveSplitServerBurst : public ::testing::TestWithParam<std::tuple<Transport, BurstCase>> {};
+
+TEST_P(LiveSplitServerBurst, IsTakenInTheRunsOrder)
+{
+    const auto& [transport, c] = GetParam();
+    LinkedFake setup(transport, {.splits = 10}, "Running", 1);
+    ASSERT_TRUE(setup.listening);
+    auto& [fake, listening, link, reports] = setup;
+    ASSERT_TRUE(following(*link, fake));
+
+    for (const TimerKey key : c.keys)
+        ASSERT_TRUE(link->send(key));
+    ASSERT_TRUE(eventually([&] { return reports.outcomes.size() == c.keys.size(); }));
+    EXPECT_EQ(fake.controls(), c.controls);
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+        EXPECT_EQ(reports.outcomes[i].key, c.keys[i]) << i;
+        EXPECT_EQ(reports.outcomes[i].failure.isEmpty(), c.confirmed[i]) << i << ": " << reports.outcomes[i].failure.toStdString();
+    }
+    EXPECT_EQ(fake.phase, QString::fromLatin1(c.endPhase));
+    EXPECT_EQ(fake.index, c.endIndex);
+    ASSERT_TRUE(polledAgain(fake));
+    EXPECT_TRUE(reports.actions.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LiveSplitServerBurst,
+                         ::testing::Combine(::testing::ValuesIn(transports), ::testing::ValuesIn(bursts)),
                          [](const auto& info) {
                              return transportName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });

@@ -23,6 +23,7 @@ import pickle
 import queue
 import random
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -258,8 +259,8 @@ def tearDownModule():
 class Vantrel:
     """The packaged vantrel.exe started in `work`."""
 
-    def __init__(self, work):
-        self.process = wine(os.path.join(package_dir, "vantrel.exe"), cwd=work,
+    def __init__(self, work, *args):
+        self.process = wine(os.path.join(package_dir, "vantrel.exe"), *args, cwd=work,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
     def wait(self, timeout=PATIENCE):
@@ -300,17 +301,16 @@ class StartAndClose(unittest.TestCase):
             vantrel.kill()
 
 
-class EndToEnd(unittest.TestCase):
-    """A run against the game window; the timer must get exactly the keys a
-    run owes it, in order: F1 split, F2 reset, F5 pause."""
+class GameAndTimer(unittest.TestCase):
+    """The game window and the timer, with a folder of split images."""
 
     def setUp(self):
         self.work = tempfile.mkdtemp(dir=options.scratch)
         self.splits = os.path.join(self.work, "splits")
         os.mkdir(self.splits)
-        if not hasattr(EndToEnd, "region"):
+        if not hasattr(GameAndTimer, "region"):
             left, top = (int(v) for v in probe.ask("game " + GAME_TITLE).split()[1:])
-            EndToEnd.region = (left, top, GAME_WIDTH, GAME_HEIGHT)
+            GameAndTimer.region = (left, top, GAME_WIDTH, GAME_HEIGHT)
             probe.ask("timer")
         probe.show(game_picture(0))
         self.vantrel = None
@@ -326,7 +326,7 @@ class EndToEnd(unittest.TestCase):
 
     def start(self):
         write_settings(os.path.join(self.work, "settings.pkl"),
-                       settings_list(windows_path(self.splits) + "\\", GAME_TITLE, EndToEnd.region))
+                       settings_list(windows_path(self.splits) + "\\", GAME_TITLE, GameAndTimer.region))
         self.vantrel = Vantrel(self.work)
         probe.wait_for_window("Vantrel", MAIN_WINDOW_SIZE)
         self.assertNotIn("Error", [w.title for w in probe.windows()], "a message box at start-up")
@@ -345,6 +345,11 @@ class EndToEnd(unittest.TestCase):
 
     def timer_got_nothing_else(self):
         self.press("F12")
+
+
+class EndToEnd(GameAndTimer):
+    """A run against the game window; the timer must get exactly the keys a
+    run owes it, in order: F1 split, F2 reset, F5 pause."""
 
     def test_full_run_gives_the_timer_every_key_in_order(self):
         self.add_image("01 start.png", 1)
@@ -382,7 +387,7 @@ class EndToEnd(unittest.TestCase):
         expected = os.path.join(self.work, "expected.png")
         write_png(expected, game_picture(3))
         done = subprocess.run([*tools()["windows"], "capture", "--title", GAME_TITLE, "--region",
-                               ",".join(map(str, EndToEnd.region)), "captured.png"],
+                               ",".join(map(str, GameAndTimer.region)), "captured.png"],
                               cwd=self.work, capture_output=True, timeout=PATIENCE)
         self.assertEqual(done.returncode, 0, done.stderr)
         compared = subprocess.run([options.linux_tool, "compare", "captured.png", expected], cwd=self.work,
@@ -405,6 +410,126 @@ class EndToEnd(unittest.TestCase):
         probe.show(game_picture(1))
         self.press("F1")
         self.timer_gets("f1")
+        self.timer_got_nothing_else()
+
+
+class FakeLiveSplitServer:
+    """LiveSplit's TCP server as its protocol is described: one command a line,
+    a reply to the commands that read the timer, nothing to the others; a
+    split counts only while the timer runs."""
+
+    READING = {"getsplitindex", "getcurrenttimerphase", "ping"}
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        self.phase, self.index = "NotRunning", -1
+        self.commands = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
+
+    def _serve(self, connection):
+        with connection, connection.makefile("rb") as lines:
+            for line in lines:
+                reply = self.act(line.decode("utf-8").strip("\r\n"))
+                if reply is not None:
+                    connection.sendall(reply.encode("utf-8") + b"\r\n")
+
+    def act(self, command):
+        """Carries out a command, Vantrel's or the runner's; the reply, if any."""
+        with self.lock:
+            self.commands.append(command)
+            if command == "starttimer" and self.phase == "NotRunning":
+                self.phase, self.index = "Running", 0
+            elif command == "split" and self.phase == "Running":
+                self.index += 1
+            elif command == "pause" and self.phase == "Running":
+                self.phase = "Paused"
+            elif command == "resume" and self.phase == "Paused":
+                self.phase = "Running"
+            elif command == "reset":
+                self.phase, self.index = "NotRunning", -1
+            return {"getsplitindex": str(self.index), "getcurrenttimerphase": self.phase,
+                    "ping": "pong"}.get(command)
+
+    def controls(self):
+        """The commands that act on the timer, in order."""
+        with self.lock:
+            return [c for c in self.commands if c not in self.READING]
+
+    def polls(self):
+        with self.lock:
+            return self.commands.count("getsplitindex")
+
+    def close(self):
+        self.listener.close()
+
+
+class TimerLinkUnderWine(GameAndTimer):
+    """The packaged program linked to LiveSplit's TCP server instead of
+    pressing keys, and driven by the packaged vantrel-tool.exe's control
+    command through its named pipe."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = FakeLiveSplitServer()
+
+    def tearDown(self):
+        super().tearDown()
+        self.server.close()
+
+    def wait_for(self, condition, what):
+        end = time.monotonic() + PATIENCE
+        while not condition():
+            if time.monotonic() > end:
+                self.fail("%s; the timer got %r; the screen: %s" % (what, self.server.commands,
+                                                                    screenshot(self.id())))
+            time.sleep(0.1)
+
+    def timer_controlled(self, *commands):
+        self.wait_for(lambda: len(self.server.controls()) >= len(commands), "not the commands %r" % (commands,))
+        self.assertEqual(self.server.controls(), list(commands))
+
+    def control(self, action):
+        done = subprocess.run([*tools()["windows"], "control", action], capture_output=True, timeout=PATIENCE)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_a_run_over_the_link_follows_the_timer_and_the_control_command(self):
+        self.add_image("01 start.png", 1)
+        self.add_image("02 cutscene {p}.png", 5)
+        self.add_image("03 cutscene end {p}.png", 6)
+        self.add_image("04 level.png", 3)
+        self.add_image("05 end.png", 7)
+        write_settings(os.path.join(self.work, "settings.pkl"),
+                       settings_list(windows_path(self.splits) + "\\", GAME_TITLE, GameAndTimer.region))
+        self.vantrel = Vantrel(self.work, "--timer", "livesplit-tcp://127.0.0.1:%d" % self.server.port)
+        probe.wait_for_window("Vantrel")
+        self.assertNotIn("Error", [w.title for w in probe.windows()], "a message box at start-up")
+        self.wait_for(lambda: self.server.polls() >= 2, "Vantrel does not read the timer")
+
+        # The runner starts the timer: the run starts with it.
+        self.server.act("starttimer")
+        probe.show(game_picture(1))
+        self.timer_controlled("starttimer", "split")
+        probe.show(game_picture(5))
+        self.timer_controlled("starttimer", "split", "pause")
+        probe.show(game_picture(6))
+        self.timer_controlled("starttimer", "split", "pause", "resume")
+        # The level's image is skipped: the end's picture splits at once.
+        self.control("skip")
+        probe.show(game_picture(7))
+        self.timer_controlled("starttimer", "split", "pause", "resume", "split")
+        self.assertEqual((self.server.phase, self.server.index), ("Running", 2))
+        # The timer's keys went nowhere: with a link nothing is pressed.
+        self.assertEqual(probe.ask("focus-timer"), "focused yes")
         self.timer_got_nothing_else()
 
 

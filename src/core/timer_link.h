@@ -81,5 +81,11 @@ signals:
     void timerActed(TimerAction action);
 };
 
-// The link for the configuration; none for Keys.
+// Why this build of Vantrel cannot make the configuration's link, for the
+// runner; empty when it can (and for Keys). A build without Qt WebSockets has
+// neither LiveSplit One nor LiveSplit's WebSocket server.
+QString timerLinkUnavailable(const TimerLinkConfig& config);
+
+// The link for the configuration; none for Keys or a link this build cannot
+// make.
 std::unique_ptr<TimerLink> makeTimerLink(const TimerLinkConfig& config);
