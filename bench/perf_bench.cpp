@@ -3,30 +3,42 @@
 //  - frames per second of the run's frame path per method at three region
 //    sizes, beside the raw MIT-SHM floor of the same rectangle and beside a
 //    straightforward pipeline that caches nothing;
-//  - the CPU the built program uses at FPS Limit 60 (running, and idle with
-//    the live view on);
+//  - the CPU the built program uses at FPS Limit 60, running and idle with
+//    the live view on, on a still picture and on one that changes every frame
+//    (also with the window minimised), and beside it a bare loop that only
+//    captures the same rectangle on the same grid;
 //  - split latency: from the matching picture on the server to the key at a
 //    listener in another process, and to the split command read by a fake
 //    LiveSplit server over the timer link;
-//  - the program's resident memory during a run at FPS Limit 5000.
+//  - the program's resident memory during a run at FPS Limit 5000;
+//  - where a live view refresh of a picture that changes goes (capture,
+//    scaling, conversion, Qt's painting and flushing), in the program's own
+//    window in this process.
 // A benchmark, not a test: it prints figures beside their targets and never
 // fails because of them.
-//   scripts/bench.sh [--long] [--only=fps,cpu,latency,memory]
+//   scripts/bench.sh [--long] [--only=fps,cpu,latency,memory,live]
 #include <opencv2/imgproc.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPixmap>
+#include <QProcess>
 #include <QRect>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWindow>
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,11 +60,13 @@
 #include <thread>
 #include <vector>
 
+#include "Vantrel.h"
 #include "compare.h"
 #include "e2e/e2e_harness.h"
 #include "fake_livesplit_server.h"
 #include "frame_pipeline.h"
 #include "image_forms.h"
+#include "run_plan.h"
 #include "similarity_text.h"
 
 // X11 last: its macros (None, Bool, Status) break Qt's and OpenCV's headers.
@@ -517,22 +531,21 @@ std::optional<double> residentMegabytes(qint64 pid)
     return std::nullopt;
 }
 
-// The CPU a process uses, as % of one core, over `windows` windows of
-// `seconds` each: the median and the range. On a small machine the figure
-// moves with where the scheduler puts the program beside the X server, hence
-// several windows. `tick` (if any) runs every `period` seconds meanwhile.
-struct CpuShare {
-    double median;
-    double low;
-    double high;
-};
-
-std::optional<CpuShare> cpuShare(qint64 pid, int windows, double seconds, const std::function<void()>& tick = {},
-                                 double period = 1.0 / 60)
+// The CPU processes use, as % of one core, over `windows` windows of
+// `seconds` each, measured side by side in the same windows: per process,
+// the share in each window. On a small machine the figure moves with where
+// the scheduler puts the program beside the X server, hence several windows.
+// `tick` (if any) runs every `period` seconds meanwhile. Nothing when a
+// process has gone.
+std::optional<std::vector<std::vector<double>>> cpuShares(const std::vector<qint64>& pids, int windows, double seconds,
+                                                          const std::function<void()>& tick = {},
+                                                          double period = 1.0 / 60)
 {
-    std::vector<double> shares;
+    std::vector<std::vector<double>> shares(pids.size());
     for (int w = 0; w < windows; ++w) {
-        const std::optional<double> before = cpuSeconds(pid);
+        std::vector<std::optional<double>> before;
+        for (const qint64 pid : pids)
+            before.push_back(cpuSeconds(pid));
         const auto start = Clock::now();
         auto next = start;
         while (secondsSince(start) < seconds) {
@@ -545,14 +558,85 @@ std::optional<CpuShare> cpuShare(qint64 pid, int windows, double seconds, const 
             }
             QCoreApplication::processEvents();
         }
-        const std::optional<double> after = cpuSeconds(pid);
-        if (!before || !after)
-            return std::nullopt;
-        shares.push_back(100.0 * (*after - *before) / secondsSince(start));
+        const double elapsed = secondsSince(start);
+        for (std::size_t p = 0; p < pids.size(); ++p) {
+            const std::optional<double> after = cpuSeconds(pids[p]);
+            if (!before[p] || !after)
+                return std::nullopt;
+            shares[p].push_back(100.0 * (*after - *before[p]) / elapsed);
+        }
     }
-    const auto [low, high] = std::minmax_element(shares.begin(), shares.end());
-    return CpuShare{median(shares), *low, *high};
+    return shares;
 }
+
+// The median of values and their range.
+struct CpuShare {
+    double median;
+    double low;
+    double high;
+};
+
+CpuShare spread(const std::vector<double>& values)
+{
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return CpuShare{median(values), *low, *high};
+}
+
+std::optional<CpuShare> cpuShare(qint64 pid, int windows, double seconds, const std::function<void()>& tick = {})
+{
+    const auto shares = cpuShares({pid}, windows, seconds, tick);
+    return shares ? std::optional(spread(shares->front())) : std::nullopt;
+}
+
+// The bare capture loop: the program's own capture of the rectangle, and
+// nothing else, paced like a run (whole periods after an origin). Runs in a
+// process of its own (this program, started with --capture-loop) so that the
+// scheduler sums its CPU as it sums Vantrel's.
+int captureLoop(const std::string& title, const platform::Rect& rect, double fps)
+{
+    const std::unique_ptr<platform::WindowSystem> windows = platform::createWindowSystem();
+    if (!windows)
+        return 1;
+    const platform::WindowHandle window = windows->findWindow(title);
+    if (window == 0)
+        return 1;
+    const double period = 1.0 / fps;
+    const auto origin = Clock::now();
+    volatile std::uint8_t sink = 0;
+    for (;;) {
+        const platform::BgraImage image = windows->capture(window, rect);
+        if (image.pixels)
+            sink = sink + image.pixels[0];
+        std::this_thread::sleep_for(std::chrono::duration<double>(frame_sleep_seconds(secondsSince(origin), period)));
+    }
+}
+
+class CaptureLoop {
+public:
+    CaptureLoop(const std::string& title, const QRect& region, double fps)
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--capture-loop"), QString::fromStdString(title), QString::number(region.x()),
+                        QString::number(region.y()), QString::number(region.width()),
+                        QString::number(region.height()), QString::number(fps)});
+        process_.waitForStarted();
+        idle(1.0);
+    }
+    ~CaptureLoop()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    CaptureLoop(const CaptureLoop&) = delete;
+    CaptureLoop& operator=(const CaptureLoop&) = delete;
+
+    bool isRunning() const { return process_.state() == QProcess::Running; }
+    qint64 pid() const { return process_.processId(); }
+
+private:
+    QProcess process_;
+};
 
 // A working folder with split images and a settings file, and the program
 // started in it.
@@ -666,7 +750,22 @@ bool pressRunKey(const QString& mainWindow, const QString& key)
 }
 
 // ---------------------------------------------------------------------------
-// 2. CPU at FPS Limit 60, and idle with the live view on.
+// 2. CPU at FPS Limit 60, and idle with the live view on: on a still picture
+// and on one that changes every frame, as a game's does.
+
+// Minimises the main window (true once the window manager has), or shows it
+// again (true once it is viewable).
+bool minimise(const QString& mainWindow)
+{
+    e2e::run(QStringLiteral("xdotool"), {"windowminimize", "--sync", mainWindow});
+    return e2e::waitUntil([&] { return e2e::visibleWindow(QStringLiteral("Vantrel")).isEmpty(); }, 5000);
+}
+
+bool restore(const QString& mainWindow)
+{
+    e2e::run(QStringLiteral("xdotool"), {"windowactivate", "--sync", mainWindow});
+    return e2e::waitUntil([&] { return e2e::visibleWindow(QStringLiteral("Vantrel")) == mainWindow; }, 5000);
+}
 
 void measureCpu(std::vector<Row>& table, int windows, double seconds)
 {
@@ -685,33 +784,48 @@ void measureCpu(std::vector<Row>& table, int windows, double seconds)
         table.push_back({"CPU: vantrel did not start", {}, {}, {}});
         return;
     }
+    // The game redraws every frame: a new picture 60 times a second, drawn
+    // by this process's own connection.
+    bool showingOther = false;
+    const auto redraw = [&] {
+        showingOther = !showingOther;
+        game.show(showingOther ? other : still);
+    };
     const auto percentText = [](std::optional<CpuShare> value) {
         return value ? format("%.2f %%", value->median) + format(" (%.2f–", value->low) + format("%.2f)", value->high)
-                     : std::string("(the run did not start)");
+                     : std::string("(not measured)");
     };
-    const auto row = [&](const std::string& measure, std::optional<CpuShare> value, double target) {
-        Row r{measure, {"–", percentText(value), "–"}, format("≤ %.1f %%", target),
-              value ? verdict(value->median <= target) : ""};
-        table.push_back(r);
+    const auto row = [&](const std::string& measure, std::optional<CpuShare> value, std::optional<double> target) {
+        table.push_back({measure,
+                         {"–", percentText(value), "–"},
+                         target ? format("≤ %.1f %%", *target) : std::string(),
+                         value && target ? verdict(value->median <= *target) : ""});
     };
 
     std::fprintf(stderr, "CPU: idle, live view on, still picture\n");
     const std::optional<CpuShare> idleStill = cpuShare(session.pid(), windows, seconds);
     std::fprintf(stderr, "CPU: idle, live view on, picture changing 60 times a second\n");
-    bool showingOther = false;
-    const std::optional<CpuShare> idleChanging = cpuShare(session.pid(), windows, seconds, [&] {
-        showingOther = !showingOther;
-        game.show(showingOther ? other : still);
-    });
+    const std::optional<CpuShare> idleChanging = cpuShare(session.pid(), windows, seconds, redraw);
+    std::fprintf(stderr, "CPU: idle, live view on, picture changing, window minimised\n");
+    std::optional<CpuShare> idleMinimised;
+    if (minimise(session.mainWindow())) {
+        idle(1.0);
+        idleMinimised = cpuShare(session.pid(), windows, seconds, redraw);
+    }
+    const bool restored = restore(session.mainWindow());
     game.show(still);
     idle(1.0);
 
-    std::fprintf(stderr, "CPU: run at FPS Limit 60, default controls\n");
-    const bool started = pressRunKey(session.mainWindow(), kStartKey);
+    std::fprintf(stderr, "CPU: run at FPS Limit 60, default controls, still picture\n");
+    const bool started = restored && pressRunKey(session.mainWindow(), kStartKey);
     idle(2.0);
     const std::optional<CpuShare> runDefault = started ? cpuShare(session.pid(), windows, seconds) : std::nullopt;
+    std::fprintf(stderr, "CPU: run at FPS Limit 60, default controls, picture changing\n");
+    const std::optional<CpuShare> runDefaultChanging =
+        started ? cpuShare(session.pid(), windows, seconds, redraw) : std::nullopt;
+    game.show(still);
 
-    std::fprintf(stderr, "CPU: run at FPS Limit 60, live view and similarity displays off\n");
+    std::fprintf(stderr, "CPU: run at FPS Limit 60, live view and similarity displays off, still picture\n");
     pressRunKey(session.mainWindow(), kResetKey);
     idle(1.0);
     const bool unticked = untick(session.mainWindow(), kLiveCaptureRegionBox) &&
@@ -720,12 +834,49 @@ void measureCpu(std::vector<Row>& table, int windows, double seconds)
     const bool startedQuiet = unticked && pressRunKey(session.mainWindow(), kStartKey);
     idle(2.0);
     const std::optional<CpuShare> runQuiet = startedQuiet ? cpuShare(session.pid(), windows, seconds) : std::nullopt;
+
+    // The same run beside the bare capture loop, both measured in the same
+    // windows, so that a change of the machine's load weighs on both alike.
+    std::fprintf(stderr, "CPU: the same, picture changing, beside the bare capture loop\n");
+    std::optional<CpuShare> runQuietChanging;
+    std::optional<CpuShare> bare;
+    std::optional<CpuShare> multiple;
+    if (startedQuiet) {
+        const CaptureLoop loop(title, game.region(), 60.0);
+        const auto shares = loop.isRunning()
+                                ? cpuShares({session.pid(), loop.pid()}, windows, seconds, redraw)
+                                : std::nullopt;
+        if (shares) {
+            runQuietChanging = spread(shares->at(0));
+            bare = spread(shares->at(1));
+            std::vector<double> ratios;
+            for (std::size_t w = 0; w < shares->at(0).size(); ++w)
+                ratios.push_back(shares->at(0)[w] / std::max(shares->at(1)[w], 1e-6));
+            multiple = spread(ratios);
+        }
+    }
+    game.show(still);
     pressRunKey(session.mainWindow(), kResetKey);
 
-    row("CPU of vantrel, run at FPS Limit 60, never matching, default controls", runDefault, 3.0);
-    row("CPU of vantrel, same, Live Capture Region and both similarity displays off", runQuiet, 1.2);
+    row("CPU of vantrel, run at FPS Limit 60, never matching, default controls, still picture", runDefault, 3.0);
+    row("CPU of vantrel, same, picture changing every frame", runDefaultChanging, 4.0);
+    row("CPU of vantrel, same, Live Capture Region and both similarity displays off, still picture", runQuiet, 1.2);
+    row("CPU of vantrel, same (displays off), picture changing every frame", runQuietChanging, std::nullopt);
+    row("CPU of the bare capture loop: the program's capture of the same rectangle, 60 times a second on the "
+        "same grid, alone in a process (measured beside the row above)",
+        bare, std::nullopt);
+    table.push_back({"CPU of vantrel, displays off, picture changing, as a multiple of the bare capture loop (per "
+                     "window)",
+                     {"–",
+                      multiple ? format("%.2fx", multiple->median) + format(" (%.2f–", multiple->low) +
+                                     format("%.2f)", multiple->high)
+                               : std::string("(not measured)"),
+                      "–"},
+                     "≤ 1.5x",
+                     multiple ? verdict(multiple->median <= 1.5) : ""});
     row("CPU of vantrel, idle, live view on, still picture", idleStill, 1.5);
-    row("CPU of vantrel, idle, live view on, picture changing 60 times a second", idleChanging, 3.0);
+    row("CPU of vantrel, idle, live view on, picture changing every frame", idleChanging, 3.0);
+    row("CPU of vantrel, idle, live view on, picture changing, window minimised", idleMinimised, std::nullopt);
 }
 
 // ---------------------------------------------------------------------------
@@ -915,6 +1066,179 @@ void measureMemory(std::vector<Row>& table, bool longMode)
 }
 
 // ---------------------------------------------------------------------------
+// 5. Where a live view refresh goes: the program's window in this process,
+// the game drawing a new picture 60 times a second, each step timed on this
+// process's CPU clock (the median of 120 refreshes per step); then the steps
+// of a run's frame with its displays off, paced the same way.
+
+double processCpuMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return 1e6 * static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+void measureLiveView(std::vector<Row>& table)
+{
+    const Size size = kSizes[kMainSize];
+    const std::string title = "Vantrel bench game (live view)";
+    GameWindow game(title, 1300, 200, size.width, size.height);
+    if (!game.isShown()) {
+        table.push_back({"Live view: the game window did not show", {}, {}, {}});
+        return;
+    }
+    const int pictures[2] = {game.addPicture(gamePicture(0, size.width, size.height)),
+                             game.addPicture(gamePicture(5, size.width, size.height))};
+    game.show(pictures[0]);
+
+    // The window starts in a folder of its own, with a settings file that
+    // names the game and its region.
+    QTemporaryDir folder;
+    e2e::RunSettings settings;
+    settings.splitFolder = folder.path();
+    settings.windowTitle = QString::fromStdString(title);
+    settings.region = game.region();
+    QFile file(folder.filePath(QStringLiteral("settings.pkl")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(e2e::settingsFile(settings)) < 0) {
+        table.push_back({"Live view: no settings file", {}, {}, {}});
+        return;
+    }
+    file.close();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    Vantrel window;
+    QDir::setCurrent(previous);
+    window.form().liveimageCheckBox->setChecked(false);
+    window.liveViewTimer().stop();
+    window.show();
+    const auto start = Clock::now();
+    while (!(window.windowHandle() && window.windowHandle()->isExposed()) && secondsSince(start) < 10)
+        idle(0.05);
+    const platform::WindowHandle hwnd = window.windowSystem() ? window.windowSystem()->findWindow(title) : 0;
+    if (hwnd == 0 || !window.chooseWindow(hwnd)) {
+        table.push_back({"Live view: the program's window did not find the game", {}, {}, {}});
+        return;
+    }
+    const QRect r = game.region();
+    window.form().xSpinBox->setValue(r.x());
+    window.form().ySpinBox->setValue(r.y());
+    window.form().widthSpinBox->setValue(size.width);
+    window.form().heightSpinBox->setValue(size.height);
+    window.liveViewTimer().stop();
+    idle(0.5);
+
+    const char* names[] = {
+        "capture (FramePipeline::capture of the picture just drawn)",
+        "scaling to the display size (FramePipeline::displayForm)",
+        "the same scaling as before (cv::resize, cv::bitwise_or)",
+        "conversion (QImage over the display form, QPixmap::fromImage)",
+        "Qt's painting and flushing (QLabel::setPixmap, repaint)",
+        "a whole refresh as the window makes it (liveImageFunction, then painting)",
+    };
+    constexpr std::size_t kSteps = std::size(names);
+    std::vector<double> micros[kSteps];
+    FramePipeline frames;
+    QLabel& view = *window.form().liveImage;
+    const platform::Rect rect = window.captureRect();
+    const double period = 1.0 / 60;
+    auto next = Clock::now();
+    cv::Mat before;
+    std::fprintf(stderr, "live view: the steps of a refresh\n");
+    for (int i = 0; i < 2 * 120; ++i) {
+        next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
+        std::this_thread::sleep_until(next);
+        game.show(pictures[i % 2]);
+        QCoreApplication::processEvents();
+        if (i % 2 == 1) {
+            // The whole refresh, every other frame.
+            const double t0 = processCpuMicros();
+            window.liveImageFunction();
+            view.repaint();
+            micros[5].push_back(processCpuMicros() - t0);
+            continue;
+        }
+        double t = processCpuMicros();
+        const auto lap = [&](std::size_t step) {
+            const double now = processCpuMicros();
+            micros[step].push_back(now - t);
+            t = now;
+        };
+        const cv::Mat& capture = frames.capture(window.windowSystem(), hwnd, rect);
+        lap(0);
+        // This program's scaling and the one before it on alternate frames,
+        // each on a capture just read.
+        const bool old = i % 4 == 2;
+        const cv::Mat* shown = nullptr;
+        if (old) {
+            cv::resize(capture, before, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
+            cv::bitwise_or(before, cv::Scalar(0, 0, 0, 255), before);
+            shown = &before;
+            lap(2);
+        } else {
+            shown = &frames.displayForm(capture);
+            lap(1);
+        }
+        const QImage image(shown->data, shown->cols, shown->rows, static_cast<qsizetype>(shown->step),
+                           QImage::Format_RGB32);
+        const QPixmap pixmap = QPixmap::fromImage(image);
+        lap(3);
+        view.setPixmap(pixmap);
+        view.repaint();
+        lap(4);
+    }
+    for (std::size_t step = 0; step < kSteps; ++step)
+        table.push_back({std::string("Step of a live view refresh, µs: ") + names[step],
+                         {"–", format("%.1f µs", median(micros[step])), "–"},
+                         "",
+                         ""});
+
+    // The frame of a run at FPS Limit 60 with its displays off, step by step
+    // on the same grid: what it does beyond the capture that the bare loop
+    // makes.
+    const char* frameNames[] = {
+        "window test (windowTitle)",
+        "capture (FramePipeline::capture)",
+        "comparison form of the capture just read (scaling + conversion)",
+        "similarity, L2 Norm (PreparedImage)",
+        "event processing with nothing pending (as the run's, sendPostedEvents and processEvents)",
+        "the sleep to the next frame (CPU only)",
+    };
+    constexpr std::size_t kFrameSteps = std::size(frameNames);
+    std::vector<double> frameMicros[kFrameSteps];
+    PreparedImage split(e2e::gamePicture(1), cv::Mat());
+    volatile double sink = 0.0;
+    std::fprintf(stderr, "live view: the steps of a run's frame\n");
+    for (int i = 0; i < 120; ++i) {
+        game.show(pictures[i % 2]);
+        double t = processCpuMicros();
+        const auto lap = [&](std::size_t step) {
+            const double now = processCpuMicros();
+            frameMicros[step].push_back(now - t);
+            t = now;
+        };
+        sink = sink + static_cast<double>(window.windowSystem()->windowTitle(hwnd).size());
+        lap(0);
+        const cv::Mat& capture = frames.capture(window.windowSystem(), hwnd, rect);
+        lap(1);
+        const cv::Mat& form = frames.comparisonForm(capture, false);
+        lap(2);
+        sink = sink + split.similarity(L2_NORM, form);
+        lap(3);
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+        lap(4);
+        next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
+        std::this_thread::sleep_until(next);
+        lap(5);
+    }
+    for (std::size_t step = 0; step < kFrameSteps; ++step)
+        table.push_back({std::string("Step of a run's frame at FPS Limit 60, displays off, µs: ") + frameNames[step],
+                         {"–", format("%.1f µs", median(frameMicros[step])), "–"},
+                         "",
+                         ""});
+}
+
+// ---------------------------------------------------------------------------
 
 void printTable(const std::vector<Row>& table, const std::string& heading)
 {
@@ -953,12 +1277,19 @@ std::string machine()
 
 int main(int argc, char** argv)
 {
+    // The bare capture loop of the CPU part, in a process of its own.
+    if (argc == 8 && std::string(argv[1]) == "--capture-loop") {
+        const int x = std::atoi(argv[3]);
+        const int y = std::atoi(argv[4]);
+        return captureLoop(argv[2], platform::Rect{x, y, x + std::atoi(argv[5]), y + std::atoi(argv[6])},
+                           std::atof(argv[7]));
+    }
     // Before Qt or X starts anything in this process: the listener is a fork.
     bench::KeyListener listener;
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
 
     bool longMode = false;
-    std::string only = "fps,cpu,latency,memory";
+    std::string only = "fps,cpu,latency,memory,live";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--long")
@@ -966,7 +1297,7 @@ int main(int argc, char** argv)
         else if (arg.rfind("--only=", 0) == 0)
             only = arg.substr(7);
         else {
-            std::fprintf(stderr, "usage: %s [--long] [--only=fps,cpu,latency,memory]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--long] [--only=fps,cpu,latency,memory,live]\n", argv[0]);
             return 2;
         }
     }
@@ -993,6 +1324,8 @@ int main(int argc, char** argv)
     }
     if (wanted("memory"))
         measureMemory(table, longMode);
+    if (wanted("live"))
+        measureLiveView(table);
 
     printTable(table, heading);
     return 0;

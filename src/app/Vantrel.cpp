@@ -239,12 +239,20 @@ void Vantrel::liveImageFunction()
 
     window_system->setProcessDpiAware();
     // A still picture is captured once where the window system can tell
-    // that it stayed the same, and scaled and painted once anyway.
-    const LiveViewSource source{window_system->pictureVersion(hwnd), hwnd, rect};
-    if (source.version && source == live_view_source)
-        return;
-    const cv::Mat& capture = frames.capture(window_system.get(), hwnd, rect);
-    live_view_source = source;
+    // that it stayed the same, and scaled and painted once anyway. During a
+    // run at FPS Limit 60 and more the refreshes show the run's captures.
+    const bool seen = exposure_watch.seen();
+    const LiveViewFeed::Source source =
+        seen ? LiveViewFeed::Source{window_system->pictureVersion(hwnd), hwnd, rect} : LiveViewFeed::Source{};
+    const bool runCaptures = timerLiveImage->isActive() && run_engine.state() == RunState::Comparing &&
+                             ui.fpslimitSpinBox->value() >= 60;
+    if (live_view_feed.refreshDue(source, seen, runCaptures) == LiveViewFeed::Refresh::Capture)
+        showLivePicture(frames.capture(window_system.get(), hwnd, rect), source);
+}
+
+void Vantrel::showLivePicture(const cv::Mat& capture, const LiveViewFeed::Source& source)
+{
+    live_view_feed.shown(source);
     if (capture.empty())
         return;
     const cv::Mat& shown = frames.displayForm(capture);
@@ -252,6 +260,20 @@ void Vantrel::liveImageFunction()
         return;
     const QImage picture(shown.data, shown.cols, shown.rows, static_cast<qsizetype>(shown.step), QImage::Format_RGB32);
     ui.liveImage->setPixmap(QPixmap::fromImage(picture));
+    // The opaque picture covers the whole view: what lies beneath it (the
+    // window's background, the frame lines) need not be painted first.
+    ui.liveImage->setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void Vantrel::windowExposedAgain()
+{
+    if (live_view_feed.seenAgain() && timerLiveImage->isActive())
+        liveImageFunction();
+    if (unseen_similarity_texts) {
+        ui.livesimilarityLabel->setText(unseen_similarity_texts->first);
+        ui.highestsimilarityLabel->setText(unseen_similarity_texts->second);
+        unseen_similarity_texts.reset();
+    }
 }
 
 void Vantrel::takeScreenshot()

@@ -14,9 +14,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "exposure_watch.h"
 #include "hotkey_worker.h"
 #include "frame_pipeline.h"
 #include "image_forms.h"
+#include "live_view_feed.h"
 #include "platform.h"
 #include "run_engine.h"
 #include "run_plan.h"
@@ -288,16 +290,15 @@ private:
     // the run's own.
     FramePipeline frames;
     FramePipeline run_frames;
-    // What the live view captured last: while the window system reports the
-    // same picture version of the same window and region, there is nothing
-    // new to show.
-    struct LiveViewSource {
-        std::optional<std::uint64_t> version;
-        platform::WindowHandle window = 0;
-        platform::Rect rect;
-        friend bool operator==(const LiveViewSource&, const LiveViewSource&) = default;
-    };
-    LiveViewSource live_view_source;
+    // Which capture the live view shows: its own, or the run's next one.
+    LiveViewFeed live_view_feed;
+    // Shows a capture of `source` in the live view (a picture that changed).
+    void showLivePicture(const cv::Mat& capture, const LiveViewFeed::Source& source);
+    // Nothing is painted while the window is not seen: the live view and the
+    // similarity texts catch up as it shows again.
+    ExposureWatch exposure_watch{*this, [this] { windowExposedAgain(); }};
+    void windowExposedAgain();
+    std::optional<std::pair<QString, QString>> unseen_similarity_texts;
     // Set when the application is quitting during a run (the main window was
     // closed): the run leaves at its next end test without restarting.
     bool run_quit_requested = false;

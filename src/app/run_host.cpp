@@ -110,7 +110,11 @@ bool Vantrel::chosenWindowOpen()
 
 const cv::Mat& Vantrel::captureForComparison(bool masked)
 {
-    return run_frames.captureForComparison(window_system.get(), hwnd, rect, masked);
+    const cv::Mat& form = run_frames.captureForComparison(window_system.get(), hwnd, rect, masked);
+    // A refresh of the live view waiting for the run's capture shows this one.
+    if (const std::optional<LiveViewFeed::Source> waiting = live_view_feed.takeRunCapture())
+        showLivePicture(run_frames.lastCapture(), *waiting);
+    return form;
 }
 
 bool Vantrel::press(TimerKey key)
@@ -140,7 +144,11 @@ QString similarityText(std::optional<double> similarity)
 }  // namespace
 
 void Vantrel::runStarted() { guiChangesOnStart(); }
-void Vantrel::runEnded() { guiChangesOnReset(); }
+void Vantrel::runEnded()
+{
+    unseen_similarity_texts.reset();
+    guiChangesOnReset();
+}
 void Vantrel::resetTaken() { ui.startsplitterButton->setText(QStringLiteral("Start Auto Splitter")); }
 void Vantrel::refused(const StartRefusal& refusal) { showStartRefusal(refusal); }
 
@@ -180,6 +188,11 @@ void Vantrel::loopShown(std::optional<int> loop)
 
 void Vantrel::similaritiesShown(std::optional<double> live, std::optional<double> highest)
 {
+    // Nobody sees the labels: the texts wait for the window to show again.
+    if (!exposure_watch.seen()) {
+        unseen_similarity_texts.emplace(similarityText(live), similarityText(highest));
+        return;
+    }
     ui.livesimilarityLabel->setText(similarityText(live));
     ui.highestsimilarityLabel->setText(similarityText(highest));
 }

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "frame_scaling.h"
 #include "platform.h"
 
 // Channel order of a comparison form. The run compares in BGR, the order of
@@ -33,6 +34,10 @@ public:
     const cv::Mat& captureForComparison(platform::WindowSystem* windows, platform::WindowHandle window,
                                         const platform::Rect& rect, bool masked);
 
+    // The BGRA pixels of the last capture (empty when the last call captured
+    // nothing); valid until the next capture of any pipeline.
+    const cv::Mat& lastCapture() const { return captured_; }
+
     // The live view's picture of a BGRA capture: display size, four bytes a
     // pixel in the order of a 32-bit RGB image (blue, green, red, 255), so
     // that the view paints it without a conversion. Valid until the next call.
@@ -54,6 +59,7 @@ private:
     cv::Mat scaled_[2];      // per masking: the capture at comparison size, BGRA
     cv::Mat comparison_[2];  // per masking: the comparison form
     cv::Mat display_[2];  // the last display form and the one before, in turn
+    LinearScaler display_scaler_;
     int display_last_ = 0;
     bool display_changed_ = false;
 };

@@ -8,3 +8,5 @@ vantrel_add_test(run_start_test SOURCES app/run_start_test.cpp LIBS vantrel_run_
 vantrel_add_test(run_loop_test SOURCES app/run_loop_test.cpp LIBS vantrel_run_fixture)
 vantrel_add_test(run_controls_test SOURCES app/run_controls_test.cpp LIBS vantrel_run_fixture)
 
+# The live view during a run: the run's captures serve its refreshes.
+vantrel_add_test(run_live_view_test SOURCES app/run_live_view_test.cpp LIBS vantrel_run_fixture)

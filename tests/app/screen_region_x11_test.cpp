@@ -101,13 +101,20 @@ class PictureWindow : public QWidget {
 public:
     PictureWindow(const QString& title, const cv::Mat& bgr)
     {
-        cv::Mat rgb;
-        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-        image_ = QImage(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888).copy();
+        setPicture(bgr);
         setWindowTitle(title);
         const qreal ratio = devicePixelRatio();
         setFixedSize(qRound(bgr.cols / ratio), qRound(bgr.rows / ratio));
         setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    // Shows another picture of the same size.
+    void setPicture(const cv::Mat& bgr)
+    {
+        cv::Mat rgb;
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+        image_ = QImage(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888).copy();
+        update();
     }
 
 protected:
@@ -289,6 +296,49 @@ TEST_F(RegionX11Test, SelectWindowGivesExactlyTheClientArea)
     EXPECT_EQ(fields(), (Rect{targetGeometry.frameLeft, targetGeometry.frameTop, 400, 300}));
     const cv::Mat live = expectedLivePicture(*picture, cv::Rect(0, 0, 400, 300));
     EXPECT_TRUE(waitFor([&] { return samePixels(shownPicture(*window->form().liveImage), live); }));
+}
+
+// Minimised, the window's live view neither captures nor shows anything;
+// shown again it catches up at once, before its next refresh.
+TEST_F(RegionX11Test, MinimisedLiveViewWaitsAndCatchesUpAsTheWindowShows)
+{
+    const cv::Mat first = noisePicture(200, 150, 21);
+    const cv::Mat second = noisePicture(200, 150, 22);
+    PictureWindow game(QStringLiteral("Minimised View Game"), first);
+    game.move(700, 90);
+    game.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&game));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    platform::WindowHandle handle = 0;
+    ASSERT_TRUE(waitFor([&] { return (handle = window->windowSystem()->findWindow("Minimised View Game")) != 0; }));
+    window->chooseWindow(handle);
+    const XGeometry g = geometryOf(game.winId());
+    setFields(g.frameLeft, g.frameTop, 200, 150);
+    ASSERT_TRUE(window->liveViewTimer().isActive());
+    const QLabel& view = *window->form().liveImage;
+    ASSERT_TRUE(waitFor([&] { return samePixels(shownPicture(view), expectedLivePicture(first, cv::Rect(0, 0, 200, 150))); }));
+    // The view stays on; only the test and the window's showing make its
+    // refreshes come due.
+    window->liveViewTimer().setInterval(24 * 60 * 60 * 1000);
+
+    window->showMinimized();
+    ASSERT_TRUE(waitFor([&] { return !window->windowHandle()->isExposed(); }));
+    game.setPicture(second);
+    const Rect client{g.frameLeft, g.frameTop, g.frameLeft + 200, g.frameTop + 150};
+    ASSERT_TRUE(waitFor([&] {
+        cv::Mat bgr;
+        cv::cvtColor(capture_region(*window->windowSystem(), handle, client), bgr, cv::COLOR_BGRA2BGR);
+        return samePixels(bgr, second);
+    }));
+    window->liveImageFunction();
+    EXPECT_TRUE(samePixels(shownPicture(view), expectedLivePicture(first, cv::Rect(0, 0, 200, 150))))
+        << "refreshed while minimised";
+
+    window->showNormal();
+    ASSERT_TRUE(waitFor([&] { return window->windowHandle()->isExposed(); }));
+    EXPECT_TRUE(samePixels(shownPicture(view), expectedLivePicture(second, cv::Rect(0, 0, 200, 150))))
+        << "not caught up as the window showed";
 }
 
 TEST_F(RegionX11Test, SelectWindowOnAnotherProgramsWindow)

@@ -4,6 +4,7 @@ vantrel_add_test(compare_test SOURCES core/compare_test.cpp LIBS vantrel_core GT
 vantrel_add_test(similarity_text_test SOURCES core/similarity_text_test.cpp LIBS vantrel_core)
 vantrel_add_test(image_forms_test SOURCES core/image_forms_test.cpp LIBS vantrel_core GTest::gtest_main)
 vantrel_add_test(frame_pipeline_test SOURCES core/frame_pipeline_test.cpp LIBS vantrel_core GTest::gtest_main)
+vantrel_add_test(live_view_feed_test SOURCES core/live_view_feed_test.cpp LIBS vantrel_core GTest::gtest_main)
 vantrel_add_test(file_io_test SOURCES core/file_io_test.cpp LIBS vantrel_core GTest::gtest_main)
 vantrel_add_test(image_size_test SOURCES core/image_size_test.cpp LIBS vantrel_core GTest::gtest_main)
 vantrel_add_test(region_alignment SOURCES core/region_alignment_test.cpp LIBS vantrel_core GTest::gtest_main)

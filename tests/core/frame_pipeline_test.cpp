@@ -7,6 +7,7 @@
 
 #include "compare.h"
 #include "frame_pipeline.h"
+#include "frame_scaling.h"
 #include "image_forms.h"
 #include "fake_platform.h"
 
@@ -166,6 +167,48 @@ TEST(FramePipeline, DisplayFormIsTheLiveViewSizeOpaque)
     EXPECT_TRUE(equal(FramePipeline::bgrPicture(capture), cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3))));
     EXPECT_TRUE(FramePipeline::bgrPicture(cv::Mat()).empty());
 }
+
+// The live view's picture has OpenCV's bytes at every region size: its own
+// linear scaling (and the halving at twice the display size) must give what
+// cv::resize gives, made opaque, for reductions, enlargements and pictures of
+// a single row or column alike.
+class DisplayFormBytes : public testing::TestWithParam<RegionSize> {};
+
+TEST_P(DisplayFormBytes, AreOpenCvsLinearScalingMadeOpaque)
+{
+    const RegionSize size = GetParam();
+    const cv::Size display(DISPLAY_WIDTH, DISPLAY_HEIGHT);
+    FramePipeline frames;
+    // The scaling on the build's baseline instructions too, where the
+    // processor has wider ones.
+    LinearScaler baseline(LinearScaler::Instructions::Baseline);
+    for (int seed = 0; seed < 3; ++seed) {
+        cv::Mat capture = randomImage(size.width, size.height, CV_8UC4, 200 + seed);
+        if (seed == 1)
+            capture.setTo(cv::Scalar::all(255));  // the largest sums
+        cv::Mat expected;
+        cv::resize(capture, expected, display);
+        cv::bitwise_or(expected, cv::Scalar(0, 0, 0, 255), expected);
+        EXPECT_TRUE(equal(frames.displayForm(capture), expected))
+            << size.width << "x" << size.height << " seed " << seed;
+        if (capture.size() != display && !halves_to(capture, display)) {
+            cv::Mat scaled;
+            baseline.scale(capture, display, scaled);
+            EXPECT_TRUE(equal(scaled, expected)) << size.width << "x" << size.height << " seed " << seed << " baseline";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DisplayFormBytes,
+    testing::Values(RegionSize{1, 1}, RegionSize{2, 3}, RegionSize{17, 400}, RegionSize{800, 50},
+                    RegionSize{239, 179}, RegionSize{240, 180}, RegionSize{241, 181}, RegionSize{320, 240},
+                    RegionSize{480, 360}, RegionSize{481, 360}, RegionSize{640, 480}, RegionSize{641, 479},
+                    RegionSize{720, 540}, RegionSize{1280, 720}, RegionSize{1920, 1080}, RegionSize{2560, 1440},
+                    RegionSize{333, 999}, RegionSize{4000, 7}),
+    [](const testing::TestParamInfo<RegionSize>& info) {
+        return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+    });
 
 // The live view paints a picture only when what it shows changed: the
 // display form is compared with the one before, byte for byte.

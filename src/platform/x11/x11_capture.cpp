@@ -213,6 +213,7 @@ WindowCapturer::~WindowCapturer() { releaseTarget(); }
 BgraImage WindowCapturer::capture(Window window, Rect rect)
 {
     using Clock = std::chrono::steady_clock;
+    stopFollowingUnaskedDrawing();
     const bool following = Clock::now() - last_capture_end_ <= read_ahead_window_;
     std::optional<ReadRequest> sharedRead;
     BgraImage image = captureRegion(window, rect, sharedRead);
@@ -304,6 +305,7 @@ BgraImage WindowCapturer::captureRegion(Window window, Rect rect, std::optional<
 
 std::optional<std::string> WindowCapturer::knownTitle(Window window)
 {
+    stopFollowingUnaskedDrawing();
     XEventsQueued(display_, QueuedAfterReading);
     processEvents();
     if (window == None || window != target_.window || !target_.exists)
@@ -315,10 +317,39 @@ std::optional<std::uint64_t> WindowCapturer::pictureVersion(Window window)
 {
     XEventsQueued(display_, QueuedAfterReading);
     processEvents();
-    if (window == None || window != target_.window || !target_.exists || !target_.damage || !target_.pixmap ||
-        target_.stale || target_.reselect)
+    if (window == None || window != target_.window || !target_.exists || !target_.pixmap || target_.stale ||
+        target_.reselect)
         return std::nullopt;
+    version_asked_ = std::chrono::steady_clock::now();
+    if (!target_.damage) {
+        // Drawing is followed from now on; what was drawn before is unknown.
+        followDrawing();
+        return std::nullopt;
+    }
     return picture_changes_;
+}
+
+void WindowCapturer::followDrawing()
+{
+    if (!target_.redirected || !damage_available_)
+        return;
+    // Reports once the window is drawn into; taken back (and re-armed) as
+    // each report arrives.
+    ErrorTrap trap(display_);
+    const Damage damage = XDamageCreate(display_, target_.frame, XDamageReportNonEmpty);
+    if (trap.sync())
+        target_.damage = ServerResource(display_, damage, [](Display* d, XID id) { XDamageDestroy(d, id); });
+    // A version remembered from before tells nothing about the pixels now.
+    ++picture_changes_;
+}
+
+void WindowCapturer::stopFollowingUnaskedDrawing()
+{
+    // Nobody has asked for the picture version for a while (the live view
+    // is off or not seen): following drawing would only cost a report and
+    // an answer to the server for each frame the window draws.
+    if (target_.damage && std::chrono::steady_clock::now() - version_asked_ > kDrawingFollowedUnasked)
+        target_.damage.reset();
 }
 
 void WindowCapturer::rememberTitle(Window window, const std::string& title)
@@ -351,14 +382,6 @@ void WindowCapturer::selectTarget(Window window)
         XCompositeRedirectWindow(display_, frame, CompositeRedirectAutomatic);
         target_.redirected = trap.sync();
         trap.clear();
-        if (target_.redirected && damage_available_) {
-            // Reports once the window is drawn into; taken back (and re-armed)
-            // as each report arrives.
-            const Damage damage = XDamageCreate(display_, frame, XDamageReportNonEmpty);
-            if (trap.sync())
-                target_.damage = ServerResource(display_, damage, [](Display* d, XID id) { XDamageDestroy(d, id); });
-            trap.clear();
-        }
     }
     target_.exists = true;
     refreshTarget();

@@ -8,8 +8,9 @@
 // fitting in it; without it a plain GetImage reply holds them until the next
 // read. The frame's geometry is followed through structure events
 // rather than asked for at every call, so that a steady capture costs one
-// round trip. Drawing into a redirected frame is followed with DAMAGE, so
-// that the live view can leave a still picture alone.
+// round trip. Drawing into a redirected frame is followed with DAMAGE while
+// the picture version is being asked for, so that the live view can leave a
+// still picture alone.
 //
 // When captures follow each other closely (a run at a high FPS limit), the
 // next read is asked for as soon as one has arrived, into a second segment:
@@ -127,8 +128,11 @@ public:
     // See WindowSystem::pictureVersion. Known only for the window being
     // captured, read from its own pixmap (Composite) and watched with DAMAGE:
     // what the screen shows of a window also changes with the windows above
-    // it. Reads what the server has sent so far (no round trip).
+    // it. Reads what the server has sent so far (no round trip). The first
+    // call, and the first after nobody asked for kDrawingFollowedUnasked,
+    // starts following the drawing and knows nothing yet.
     std::optional<std::uint64_t> pictureVersion(Window window);
+    static constexpr std::chrono::seconds kDrawingFollowedUnasked{1};
 
     bool usesSharedMemory() const { return shm_available_; }
     bool usesComposite() const { return composite_available_; }
@@ -185,6 +189,10 @@ private:
     void handleEvent(const XEvent& event);
     // Every change of the target or of its pixels.
     void noteChange();
+    // Starts following drawing into the target's frame with DAMAGE; stops
+    // when the picture version has not been asked for a while.
+    void followDrawing();
+    void stopFollowingUnaskedDrawing();
 
     // Reads `width` x `height` pixels at (x, y) of `drawable` into an image of
     // the given depth; nullptr on failure. Valid until the next read.
@@ -225,6 +233,7 @@ private:
     bool damage_available_ = false;
     int damage_event_base_ = 0;
     std::uint64_t picture_changes_ = 0;
+    std::chrono::steady_clock::time_point version_asked_;
     Atom net_wm_name_;
     Target target_;
 

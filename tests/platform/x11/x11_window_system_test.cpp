@@ -27,6 +27,7 @@
 #include "gui_test_main.h"
 #include "special_files.h"
 #include "window_system_contract.h"
+#include "x11/x11_capture.h"
 #include "x11/x11_window_system.h"
 #include "x11_test_window.h"
 
@@ -274,6 +275,21 @@ protected:
 
     cv::Mat capture(platform::WindowHandle window, const Rect& rect) { return toMat(system_->capture(window, rect)); }
 
+    // The picture version once the window's drawing has been reported: the
+    // same for half a second.
+    std::optional<std::uint64_t> settledVersion(platform::WindowHandle window)
+    {
+        std::optional<std::uint64_t> last = system_->pictureVersion(window);
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::optional<std::uint64_t> now = system_->pictureVersion(window);
+            if (now == last && i >= 4)
+                return now;
+            last = now;
+        }
+        return last;
+    }
+
     std::unique_ptr<platform::WindowSystem> system_;
 };
 
@@ -349,19 +365,7 @@ TEST_P(CaptureTest, PictureVersionFollowsDrawingIntoTheCapturedWindow)
         EXPECT_EQ(system_->pictureVersion(handle), std::nullopt);
         return;
     }
-    // The version once the window's drawing has been reported: the same for
-    // half a second.
-    const auto settled = [&] {
-        std::optional<std::uint64_t> last = system_->pictureVersion(handle);
-        for (int i = 0; i < 50; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const std::optional<std::uint64_t> now = system_->pictureVersion(handle);
-            if (now == last && i >= 4)
-                return now;
-            last = now;
-        }
-        return last;
-    };
+    const auto settled = [&] { return settledVersion(handle); };
 
     const std::optional<std::uint64_t> still = settled();
     ASSERT_TRUE(still.has_value());
@@ -397,6 +401,42 @@ TEST_P(CaptureTest, PictureVersionFollowsDrawingIntoTheCapturedWindow)
 
     window->destroy();
     EXPECT_TRUE(x11test::waitFor([&] { return !system_->pictureVersion(handle).has_value(); }));
+}
+
+// Drawing is followed only while the version is asked for: a run with the
+// live view off captures every frame and needs no report of each drawing.
+// Asked again, the version tells nothing at first, then follows drawing.
+TEST_P(CaptureTest, PictureVersionAskedAgainAfterAWhileStartsAfresh)
+{
+    if (!GetParam().ownPixelsWhenCovered)
+        GTEST_SKIP() << "read from the screen: no picture version";
+    auto window = open(x11test::windowAt(70, 60, 160, 120, "picture version again"));
+    const platform::WindowHandle handle = window->id();
+    const Rect rect = clientRect(handle, 0, 0, 160, 120);
+    capture(handle, rect);
+    const std::optional<std::uint64_t> before = settledVersion(handle);
+    ASSERT_TRUE(before.has_value());
+
+    // Captured, and drawn into, with nobody asking.
+    const auto unasked = std::chrono::steady_clock::now();
+    const cv::Mat picture(120, 160, CV_8UC4, cv::Scalar(0, 0, 255, 0));
+    window->showPicture(picture);
+    XSync(display(), False);
+    while (std::chrono::steady_clock::now() - unasked <
+           platform::x11::WindowCapturer::kDrawingFollowedUnasked + std::chrono::milliseconds(300)) {
+        capture(handle, rect);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(system_->pictureVersion(handle), std::nullopt) << "a version from before the drawing";
+    EXPECT_TRUE(sameBgr(capture(handle, rect), picture));
+
+    const std::optional<std::uint64_t> following = settledVersion(handle);
+    ASSERT_TRUE(following.has_value());
+    EXPECT_NE(following, before);
+    window->showPicture(cv::Mat(120, 160, CV_8UC4, cv::Scalar(255, 0, 0, 0)));
+    XSync(display(), False);
+    EXPECT_TRUE(x11test::waitFor([&] { return system_->pictureVersion(handle) != following; }))
+        << "drawing was not reported";
 }
 
 TEST_P(CaptureTest, MinimisedWindowGivesBlack)

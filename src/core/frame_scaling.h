@@ -1,0 +1,78 @@
+// The scalings of a capture that happen at every frame, with OpenCV's bytes:
+// the reduction by exactly one half to the comparison form, and the live
+// view's linear scaling to its display size. A capture has just been written
+// by the X server, usually on another core, and reading it costs more than
+// the arithmetic; these read each byte of it once, ask for the rows ahead in
+// advance, and write the form the caller keeps, without a pass over an
+// intermediate picture. The tests hold every byte to cv::resize's (and
+// cv::cvtColor's).
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+// Whether `bgra` is exactly twice `size` in both directions: cv::resize then
+// gives, for a linear and a nearest-neighbour reduction alike, what
+// halve_bgra() gives.
+bool halves_to(const cv::Mat& bgra, cv::Size size);
+
+// How halve_bgra() reduces each 2x2 block and what it writes.
+enum class Halving {
+    Mean,     // the rounded mean of the block, per channel (cv::INTER_LINEAR)
+    Nearest,  // the block's top-left pixel (cv::INTER_NEAREST)
+};
+enum class HalfForm {
+    Bgr,         // three bytes a pixel (cv::COLOR_BGRA2BGR)
+    Rgb,         // three bytes a pixel (cv::COLOR_BGRA2RGB)
+    BgraOpaque,  // four bytes a pixel, the fourth 255
+};
+
+// The BGRA picture at half its size into `out` (made to size): see
+// halves_to() for when this is cv::resize's result.
+void halve_bgra(const cv::Mat& bgra, cv::Mat& out, Halving halving, HalfForm form);
+
+// cv::resize(bgra, out, size, 0, 0, cv::INTER_LINEAR) of a BGRA picture,
+// with the fourth byte of every pixel 255. The weights of a pair of sizes are
+// worked out once and kept while the sizes stay.
+class LinearScaler {
+public:
+    // The instructions the scaling may use: the widest the processor has, or
+    // the baseline of the build (both give the same bytes).
+    enum class Instructions { Widest, Baseline };
+    explicit LinearScaler(Instructions instructions = Instructions::Widest);
+    void scale(const cv::Mat& bgra, cv::Size size, cv::Mat& out);
+
+private:
+    void prepare(cv::Size from, cv::Size to);
+    // The whole scaling with AVX2, where the processor has it.
+    void scaleAvx2(const cv::Mat& bgra, cv::Mat& out) const;
+    bool avx2_ = false;
+    // The horizontal passes of `count` (1 or 2) source rows into `sums`:
+    // per output value, the weighted sum of two source values, in 11-bit
+    // fixed point. `ahead` holds the (up to two) rows read next, asked for
+    // meanwhile.
+    void scaleRows(int count, const uchar* const* rows, int* const* sums, const uchar* const* ahead) const;
+
+    cv::Size from_;
+    cv::Size to_;
+    // Per output column: the two source columns (the second kept inside the
+    // row at the right edge, where its weight is 0) and their weights, as
+    // four pairs, one per channel.
+    std::vector<int> first_column_;
+    std::vector<int> second_column_;
+    std::vector<short> column_weights_;
+    // The columns up to here read two neighbouring source pixels.
+    int adjacent_columns_ = 0;
+    // The column weights of each four columns in the AVX2 pass's order.
+    std::vector<short> group_weights_;
+    // Per output row: the two source rows (kept inside the picture) and
+    // their weights.
+    std::vector<int> first_row_;
+    std::vector<int> second_row_;
+    std::vector<short> row_weights_;  // two per row
+    // The horizontal passes of the last two source rows, reused by the next
+    // output row that needs them.
+    std::vector<int> sums_[2];
+    int sums_row_[2] = {-1, -1};
+};
