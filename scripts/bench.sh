@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The performance table (README, "Performance"): builds, then measures the
 # built program on a private X server large enough for 1920x1080 regions.
-#   scripts/bench.sh [--long] [--only=fps,cpu,latency,memory]
+#   scripts/bench.sh [--long] [--only=fps,cpu,latency,memory,live]
 # --long adds the resident memory after 10 minutes (about 9 minutes more).
 set -euo pipefail
 cd "$(dirname "$0")/.."
