@@ -1,6 +1,7 @@
 #include "frame_scaling.h"
 
 #include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -255,56 +256,6 @@ void LinearScaler::prepare(cv::Size from, cv::Size to)
         row_weights_[static_cast<std::size_t>(2 * y)] = p.weight0;
         row_weights_[static_cast<std::size_t>(2 * y + 1)] = p.weight1;
     }
-    for (std::vector<int>& sums : sums_)
-        sums.assign(static_cast<std::size_t>(4 * to.width), 0);
-}
-
-void LinearScaler::scaleRows(int count, const uchar* const* rows, int* const* sums, const uchar* const* ahead) const
-{
-    // Locals: the stores below could otherwise alias the tables.
-    const int* const first_column = first_column_.data();
-    const int* const second_column = second_column_.data();
-    const short* const weights = column_weights_.data();
-    const int adjacent = adjacent_columns_;
-    const int width = to_.width;
-    int x = 0;
-#if CV_SIMD128
-    // Two output pixels at a time, each from two neighbouring source pixels
-    // read together: their bytes paired channel by channel as 16-bit values,
-    // each pair weighted and summed. The columns and weights serve every row.
-    for (; x + 2 <= adjacent; x += 2) {
-        const int left_byte = 4 * first_column[x];
-        const int right_byte = 4 * first_column[x + 1];
-        const cv::v_int16x8 left_weights = cv::v_load(weights + 8 * x);
-        const cv::v_int16x8 right_weights = cv::v_load(weights + 8 * x + 8);
-        for (int k = 0; k < 2; ++k) {
-            if (ahead[k] != nullptr)
-                __builtin_prefetch(ahead[k] + left_byte);
-        }
-        for (int k = 0; k < count; ++k) {
-            std::uint64_t pixels[2];
-            std::memcpy(&pixels[0], rows[k] + left_byte, 8);
-            std::memcpy(&pixels[1], rows[k] + right_byte, 8);
-            const cv::v_uint64x2 both(pixels[0], pixels[1]);
-            cv::v_uint8x16 lo, hi;
-            cv::v_zip(cv::v_reinterpret_as_u8(both), cv::v_reinterpret_as_u8(both >> 32), lo, hi);
-            cv::v_uint16x8 left, right;
-            cv::v_expand(cv::v_combine_low(lo, hi), left, right);
-            cv::v_store(sums[k] + 4 * x, cv::v_dotprod(cv::v_reinterpret_as_s16(left), left_weights));
-            cv::v_store(sums[k] + 4 * x + 4, cv::v_dotprod(cv::v_reinterpret_as_s16(right), right_weights));
-        }
-    }
-#endif
-    for (; x < width; ++x) {
-        const int w0 = weights[8 * x];
-        const int w1 = weights[8 * x + 1];
-        for (int k = 0; k < count; ++k) {
-            const uchar* first = rows[k] + 4 * first_column[x];
-            const uchar* second = rows[k] + 4 * second_column[x];
-            for (int c = 0; c < 4; ++c)
-                sums[k][4 * x + c] = first[c] * w0 + second[c] * w1;
-        }
-    }
 }
 
 #ifdef VANTREL_AVX2_SCALING
@@ -389,76 +340,15 @@ __attribute__((target("avx2"))) void LinearScaler::scaleAvx2(const cv::Mat& bgra
 void LinearScaler::scale(const cv::Mat& bgra, cv::Size size, cv::Mat& out)
 {
     CV_Assert(bgra.type() == CV_8UC4 && !bgra.empty() && !size.empty());
-    if (bgra.size() != from_ || size != to_)
-        prepare(bgra.size(), size);
-    out.create(size, CV_8UC4);
 #ifdef VANTREL_AVX2_SCALING
     if (avx2_) {
+        if (bgra.size() != from_ || size != to_)
+            prepare(bgra.size(), size);
+        out.create(size, CV_8UC4);
         scaleAvx2(bgra, out);
         return;
     }
 #endif
-    sums_row_[0] = sums_row_[1] = -1;  // a new picture
-    const int values = 4 * size.width;
-    const auto slotOf = [this](int row) { return sums_row_[0] == row ? 0 : sums_row_[1] == row ? 1 : -1; };
-    for (int y = 0; y < size.height; ++y) {
-        // The horizontal passes of the two rows, unless made for the output
-        // row before; the next row to be read is asked for meanwhile.
-        const int wanted[2] = {first_row_[static_cast<std::size_t>(y)], second_row_[static_cast<std::size_t>(y)]};
-        int slots[2] = {slotOf(wanted[0]), slotOf(wanted[1])};
-        const uchar* rows[2];
-        int* passes[2];
-        int count = 0;
-        for (int k = 0; k < 2; ++k) {
-            if (slots[k] >= 0 || (k == 1 && wanted[1] == wanted[0]))
-                continue;
-            // The slot not holding the other row this output row needs.
-            const int other = slots[1 - k];
-            slots[k] = other == 0 ? 1 : other == 1 ? 0 : k;
-            rows[count] = bgra.ptr(wanted[k]);
-            passes[count] = sums_[slots[k]].data();
-            sums_row_[slots[k]] = wanted[k];
-            ++count;
-        }
-        if (wanted[1] == wanted[0])
-            slots[1] = slots[0];
-        if (count > 0) {
-            // The rows the next output row reads for the first time.
-            const uchar* ahead[2] = {nullptr, nullptr};
-            if (y + 1 < size.height) {
-                const std::size_t next = static_cast<std::size_t>(y + 1);
-                for (const int row : {first_row_[next], second_row_[next]}) {
-                    if (row > wanted[1])
-                        ahead[row == first_row_[next] ? 0 : 1] = bgra.ptr(row);
-                }
-            }
-            scaleRows(count, rows, passes, ahead);
-        }
-        const int* sums[2] = {sums_[slots[0]].data(), sums_[slots[1]].data()};
-        const short b0 = row_weights_[static_cast<std::size_t>(2 * y)];
-        const short b1 = row_weights_[static_cast<std::size_t>(2 * y + 1)];
-        uchar* row = out.ptr(y);
-        int x = 0;
-#if CV_SIMD128
-        const cv::v_int16x8 weight0 = cv::v_setall_s16(b0);
-        const cv::v_int16x8 weight1 = cv::v_setall_s16(b1);
-        const cv::v_uint8x16 alpha = cv::v_reinterpret_as_u8(cv::v_setall_u32(0xFF000000u));
-        for (; x + 16 <= values; x += 16) {
-            cv::v_int16x8 halves[2];
-            for (int h = 0; h < 2; ++h) {
-                const int at = x + 8 * h;
-                const cv::v_int16x8 top =
-                    cv::v_pack(cv::v_load(sums[0] + at) >> 4, cv::v_load(sums[0] + at + 4) >> 4);
-                const cv::v_int16x8 bottom =
-                    cv::v_pack(cv::v_load(sums[1] + at) >> 4, cv::v_load(sums[1] + at + 4) >> 4);
-                halves[h] = cv::v_mul_hi(top, weight0) + cv::v_mul_hi(bottom, weight1);
-            }
-            cv::v_store(row + x, cv::v_rshr_pack_u<2>(halves[0], halves[1]) | alpha);
-        }
-#endif
-        for (; x < values; ++x)
-            row[x] = x % 4 == 3 ? uchar{255}
-                                : static_cast<uchar>((((b0 * (sums[0][x] >> 4)) >> 16) +
-                                                      ((b1 * (sums[1][x] >> 4)) >> 16) + 2) >> 2);
-    }
+    cv::resize(bgra, out, size, 0, 0, cv::INTER_LINEAR);
+    cv::bitwise_or(out, cv::Scalar(0, 0, 0, 255), out);
 }

@@ -2,10 +2,10 @@
 // the reduction by exactly one half to the comparison form, and the live
 // view's linear scaling to its display size. A capture has just been written
 // by the X server, usually on another core, and reading it costs more than
-// the arithmetic; these read each byte of it once, ask for the rows ahead in
-// advance, and write the form the caller keeps, without a pass over an
-// intermediate picture. The tests hold every byte to cv::resize's (and
-// cv::cvtColor's).
+// the arithmetic; these read each byte of it once and write the form the
+// caller keeps, without a pass over an intermediate picture (the halving also
+// asks for the rows ahead in advance). The tests hold every byte to
+// cv::resize's (and cv::cvtColor's).
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -33,12 +33,15 @@ enum class HalfForm {
 void halve_bgra(const cv::Mat& bgra, cv::Mat& out, Halving halving, HalfForm form);
 
 // cv::resize(bgra, out, size, 0, 0, cv::INTER_LINEAR) of a BGRA picture,
-// with the fourth byte of every pixel 255. The weights of a pair of sizes are
-// worked out once and kept while the sizes stay.
+// with the fourth byte of every pixel 255. With AVX2 it is done here, in
+// half of OpenCV's time on a capture just written; the weights of a pair of
+// sizes are worked out once and kept while the sizes stay. Without AVX2 it
+// is cv::resize itself.
 class LinearScaler {
 public:
     // The instructions the scaling may use: the widest the processor has, or
-    // the baseline of the build (both give the same bytes).
+    // the baseline of the build, which leaves the scaling to OpenCV (both
+    // give the same bytes).
     enum class Instructions { Widest, Baseline };
     explicit LinearScaler(Instructions instructions = Instructions::Widest);
     void scale(const cv::Mat& bgra, cv::Size size, cv::Mat& out);
@@ -48,11 +51,6 @@ private:
     // The whole scaling with AVX2, where the processor has it.
     void scaleAvx2(const cv::Mat& bgra, cv::Mat& out) const;
     bool avx2_ = false;
-    // The horizontal passes of `count` (1 or 2) source rows into `sums`:
-    // per output value, the weighted sum of two source values, in 11-bit
-    // fixed point. `ahead` holds the (up to two) rows read next, asked for
-    // meanwhile.
-    void scaleRows(int count, const uchar* const* rows, int* const* sums, const uchar* const* ahead) const;
 
     cv::Size from_;
     cv::Size to_;
@@ -71,8 +69,4 @@ private:
     std::vector<int> first_row_;
     std::vector<int> second_row_;
     std::vector<short> row_weights_;  // two per row
-    // The horizontal passes of the last two source rows, reused by the next
-    // output row that needs them.
-    std::vector<int> sums_[2];
-    int sums_row_[2] = {-1, -1};
 };
