@@ -1078,6 +1078,30 @@ double processCpuMicros()
     return 1e6 * static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
+// The CPU of the steps of a repeated piece of work, each step timed from the
+// end of the one before, and their medians as rows of the table.
+class StepTimes {
+public:
+    explicit StepTimes(std::vector<const char*> names) : names_(std::move(names)), micros_(names_.size()) {}
+    void start() { last_ = processCpuMicros(); }
+    void lap(std::size_t step)
+    {
+        const double now = processCpuMicros();
+        micros_[step].push_back(now - last_);
+        last_ = now;
+    }
+    void addRows(std::vector<Row>& table, const std::string& heading) const
+    {
+        for (std::size_t step = 0; step < names_.size(); ++step)
+            table.push_back({heading + names_[step], {"–", format("%.1f µs", median(micros_[step])), "–"}, "", ""});
+    }
+
+private:
+    std::vector<const char*> names_;
+    std::vector<std::vector<double>> micros_;
+    double last_ = 0;
+};
+
 void measureLiveView(std::vector<Row>& table)
 {
     const Size size = kSizes[kMainSize];
@@ -1127,16 +1151,14 @@ void measureLiveView(std::vector<Row>& table)
     window.liveViewTimer().stop();
     idle(0.5);
 
-    const char* names[] = {
+    StepTimes refresh({
         "capture (FramePipeline::capture of the picture just drawn)",
         "scaling to the display size (FramePipeline::displayForm)",
         "the same scaling as before (cv::resize, cv::bitwise_or)",
         "conversion (QImage over the display form, QPixmap::fromImage)",
         "Qt's painting and flushing (QLabel::setPixmap, repaint)",
         "a whole refresh as the window makes it (liveImageFunction, then painting)",
-    };
-    constexpr std::size_t kSteps = std::size(names);
-    std::vector<double> micros[kSteps];
+    });
     FramePipeline frames;
     QLabel& view = *window.form().liveImage;
     const platform::Rect rect = window.captureRect();
@@ -1151,20 +1173,15 @@ void measureLiveView(std::vector<Row>& table)
         QCoreApplication::processEvents();
         if (i % 2 == 1) {
             // The whole refresh, every other frame.
-            const double t0 = processCpuMicros();
+            refresh.start();
             window.liveImageFunction();
             view.repaint();
-            micros[5].push_back(processCpuMicros() - t0);
+            refresh.lap(5);
             continue;
         }
-        double t = processCpuMicros();
-        const auto lap = [&](std::size_t step) {
-            const double now = processCpuMicros();
-            micros[step].push_back(now - t);
-            t = now;
-        };
+        refresh.start();
         const cv::Mat& capture = frames.capture(window.windowSystem(), hwnd, rect);
-        lap(0);
+        refresh.lap(0);
         // This program's scaling and the one before it on alternate frames,
         // each on a capture just read.
         const bool old = i % 4 == 2;
@@ -1173,69 +1190,54 @@ void measureLiveView(std::vector<Row>& table)
             cv::resize(capture, before, cv::Size(DISPLAY_WIDTH, DISPLAY_HEIGHT));
             cv::bitwise_or(before, cv::Scalar(0, 0, 0, 255), before);
             shown = &before;
-            lap(2);
+            refresh.lap(2);
         } else {
             shown = &frames.displayForm(capture);
-            lap(1);
+            refresh.lap(1);
         }
         const QImage image(shown->data, shown->cols, shown->rows, static_cast<qsizetype>(shown->step),
                            QImage::Format_RGB32);
         const QPixmap pixmap = QPixmap::fromImage(image);
-        lap(3);
+        refresh.lap(3);
         view.setPixmap(pixmap);
         view.repaint();
-        lap(4);
+        refresh.lap(4);
     }
-    for (std::size_t step = 0; step < kSteps; ++step)
-        table.push_back({std::string("Step of a live view refresh, µs: ") + names[step],
-                         {"–", format("%.1f µs", median(micros[step])), "–"},
-                         "",
-                         ""});
+    refresh.addRows(table, "Step of a live view refresh, µs: ");
 
     // The frame of a run at FPS Limit 60 with its displays off, step by step
     // on the same grid: what it does beyond the capture that the bare loop
     // makes.
-    const char* frameNames[] = {
+    StepTimes frame({
         "window test (windowTitle)",
         "capture (FramePipeline::capture)",
         "comparison form of the capture just read (scaling + conversion)",
         "similarity, L2 Norm (PreparedImage)",
         "event processing with nothing pending (as the run's, sendPostedEvents and processEvents)",
         "the sleep to the next frame (CPU only)",
-    };
-    constexpr std::size_t kFrameSteps = std::size(frameNames);
-    std::vector<double> frameMicros[kFrameSteps];
+    });
     PreparedImage split(e2e::gamePicture(1), cv::Mat());
     volatile double sink = 0.0;
     std::fprintf(stderr, "live view: the steps of a run's frame\n");
     for (int i = 0; i < 120; ++i) {
         game.show(pictures[i % 2]);
-        double t = processCpuMicros();
-        const auto lap = [&](std::size_t step) {
-            const double now = processCpuMicros();
-            frameMicros[step].push_back(now - t);
-            t = now;
-        };
+        frame.start();
         sink = sink + static_cast<double>(window.windowSystem()->windowTitle(hwnd).size());
-        lap(0);
+        frame.lap(0);
         const cv::Mat& capture = frames.capture(window.windowSystem(), hwnd, rect);
-        lap(1);
+        frame.lap(1);
         const cv::Mat& form = frames.comparisonForm(capture, false);
-        lap(2);
+        frame.lap(2);
         sink = sink + split.similarity(L2_NORM, form);
-        lap(3);
+        frame.lap(3);
         QCoreApplication::sendPostedEvents();
         QApplication::processEvents();
-        lap(4);
+        frame.lap(4);
         next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
         std::this_thread::sleep_until(next);
-        lap(5);
+        frame.lap(5);
     }
-    for (std::size_t step = 0; step < kFrameSteps; ++step)
-        table.push_back({std::string("Step of a run's frame at FPS Limit 60, displays off, µs: ") + frameNames[step],
-                         {"–", format("%.1f µs", median(frameMicros[step])), "–"},
-                         "",
-                         ""});
+    frame.addRows(table, "Step of a run's frame at FPS Limit 60, displays off, µs: ");
 }
 
 // ---------------------------------------------------------------------------

@@ -12,38 +12,14 @@ import sys
 
 import websockets
 
+from livesplit_timer import Timer
+
 SPLITS = 3
-
-
-class Timer:
-    def __init__(self, phase, index):
-        self.phase = phase
-        self.index = index
-
-    def take(self, command):
-        """The reply to a query, None for anything else."""
-        if command == "getcurrenttimerphase":
-            return self.phase
-        if command == "getsplitindex":
-            return str(self.index)
-        if command == "ping":
-            return "pong"
-        if command == "split" and self.phase == "Running":
-            self.index += 1
-            if self.index == SPLITS:
-                self.phase = "Ended"
-        elif command == "pause" and self.phase == "Running":
-            self.phase = "Paused"
-        elif command == "resume" and self.phase == "Paused":
-            self.phase = "Running"
-        elif command == "reset":
-            self.phase, self.index = "NotRunning", -1
-        return None
 
 
 async def main():
     timer = Timer(sys.argv[1] if len(sys.argv) > 1 else "NotRunning",
-                  int(sys.argv[2]) if len(sys.argv) > 2 else -1)
+                  int(sys.argv[2]) if len(sys.argv) > 2 else -1, SPLITS)
 
     async def serve(websocket):
         async for message in websocket:

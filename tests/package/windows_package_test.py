@@ -35,6 +35,9 @@ import zipfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "link"))
+import livesplit_timer  # noqa: E402  (LiveSplit's timer, shared with the link's fakes)
+
 WINE_SESSION = os.path.join(HERE, "..", "platform", "win32", "wine-session")
 PATIENCE = 60.0  # seconds; Wine and the machine's other work make starts slow
 GAME_TITLE = "Speedgame — World 1"
@@ -415,8 +418,7 @@ class EndToEnd(GameAndTimer):
 
 class FakeLiveSplitServer:
     """LiveSplit's TCP server as its protocol is described: one command a line,
-    a reply to the commands that read the timer, nothing to the others; a
-    split counts only while the timer runs."""
+    a reply to the commands that read the timer, nothing to the others."""
 
     READING = {"getsplitindex", "getcurrenttimerphase", "ping"}
 
@@ -424,7 +426,7 @@ class FakeLiveSplitServer:
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.lock = threading.Lock()
-        self.phase, self.index = "NotRunning", -1
+        self.timer = livesplit_timer.Timer()
         self.commands = []
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -447,18 +449,7 @@ class FakeLiveSplitServer:
         """Carries out a command, Vantrel's or the runner's; the reply, if any."""
         with self.lock:
             self.commands.append(command)
-            if command == "starttimer" and self.phase == "NotRunning":
-                self.phase, self.index = "Running", 0
-            elif command == "split" and self.phase == "Running":
-                self.index += 1
-            elif command == "pause" and self.phase == "Running":
-                self.phase = "Paused"
-            elif command == "resume" and self.phase == "Paused":
-                self.phase = "Running"
-            elif command == "reset":
-                self.phase, self.index = "NotRunning", -1
-            return {"getsplitindex": str(self.index), "getcurrenttimerphase": self.phase,
-                    "ping": "pong"}.get(command)
+            return self.timer.take(command)
 
     def controls(self):
         """The commands that act on the timer, in order."""
@@ -527,7 +518,7 @@ class TimerLinkUnderWine(GameAndTimer):
         self.control("skip")
         probe.show(game_picture(7))
         self.timer_controlled("starttimer", "split", "pause", "resume", "split")
-        self.assertEqual((self.server.phase, self.server.index), ("Running", 2))
+        self.assertEqual((self.server.timer.phase, self.server.timer.index), ("Running", 2))
         # The timer's keys went nowhere: with a link nothing is pressed.
         self.assertEqual(probe.ask("focus-timer"), "focused yes")
         self.timer_got_nothing_else()
