@@ -70,8 +70,9 @@ template <HalfForm Form>
 constexpr int kBytesPerPixel = Form == HalfForm::BgraOpaque ? 4 : 3;
 
 // One row of 2x2 means: each output channel is (a+b+c+d+2)/4, as OpenCV's
-// reduction by one half rounds it. `y` is the output row; the two input
-// rows after this pair are asked for meanwhile.
+// reduction by one half rounds it. `y` is the output row; the input rows
+// two pairs ahead are asked for meanwhile (one pair ahead comes too late for
+// a capture another core has just written).
 template <HalfForm Form>
 void meanRow(const cv::Mat& in, int y, uchar* row, int cols)
 {
@@ -82,8 +83,8 @@ void meanRow(const cv::Mat& in, int y, uchar* row, int cols)
     int x = 0;
 #if CV_SIMD128
     for (; x + kPixelsPerStep <= cols; x += kPixelsPerStep) {
-        readAhead(in, 2 * y + 2, 8 * x);
-        readAhead(in, 2 * y + 3, 8 * x);
+        readAhead(in, 2 * y + 4, 8 * x);
+        readAhead(in, 2 * y + 5, 8 * x);
         // Four output pixels from 16 bytes of each input row at a time.
         for (int half = 0; half < 2; ++half) {
             const int in_byte = 8 * x + 32 * half;
@@ -300,10 +301,16 @@ __attribute__((target("avx2"))) void LinearScaler::scaleAvx2(const cv::Mat& bgra
         const __m256i weight0 = _mm256_set1_epi16(b0);
         const __m256i weight1 = _mm256_set1_epi16(b1);
         uchar* row = out.ptr(y);
+        // The next output row's source rows are asked for meanwhile: the
+        // capture has just been written by another core.
+        const std::size_t next = static_cast<std::size_t>(std::min(y + 1, to_.height - 1));
+        const uchar* ahead[2] = {bgra.ptr(first_row_[next]), bgra.ptr(second_row_[next])};
         int x = 0;
         for (; x < four_columns; x += 4) {
             const int at[4] = {4 * first_column[x], 4 * first_column[x + 1], 4 * first_column[x + 2],
                                4 * first_column[x + 3]};
+            __builtin_prefetch(ahead[0] + at[3]);
+            __builtin_prefetch(ahead[1] + at[3]);
             const __m256i weights02 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group_weights + 8 * x));
             const __m256i weights13 =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group_weights + 8 * x + 16));
