@@ -7,6 +7,7 @@
 
 #include "Vantrel.h"
 #include "control_hook.h"
+#include "event_dispatcher.h"
 #include "platform.h"
 
 namespace {
@@ -58,7 +59,10 @@ int main(int argc, char* argv[])
         }
     }
 
+    const bool qtDispatcher = requestQtEventDispatcher();
     QApplication app(argc, argv);
+    if (qtDispatcher)
+        forgetQtEventDispatcherRequest();
     options.process(app);
 
     TimerLinkConfig timerLink = TimerLinkConfig::load(*machineSettings());

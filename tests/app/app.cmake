@@ -55,3 +55,6 @@ vantrel_add_test(timer_link_window_test SOURCES app/timer_link_window_test.cpp
 # Settings files through the window: the start-up load, loading into every
 # control, change tracking, Save and Save As, the close question.
 vantrel_add_test(settings_window_test SOURCES app/settings_file_test.cpp LIBS vantrel_app_test_support)
+
+# Qt's own event dispatcher for the program, where no GTK theme needs GLib's.
+vantrel_add_test(event_dispatcher_test SOURCES app/event_dispatcher_test.cpp LIBS vantrel_app GTest::gtest_main)
