@@ -456,10 +456,13 @@ void WindowCapturer::handleEvent(const XEvent& event)
         const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
         if (target_.damage && report.damage == target_.damage.get()) {
             ++picture_changes_;
-            // Empties the damage so that the next drawing is reported again;
-            // sent at once, as no capture may follow to send it.
+            // Empties the damage so that the next drawing is reported again.
+            // The request goes with the next one that is sent, the capture
+            // that the change brings about, and is taken before it: a
+            // drawing between the two is in that capture, a later one is
+            // reported. Sent alone it would wake the server once more for
+            // every frame the window draws.
             XDamageSubtract(display_, report.damage, None, None);
-            XFlush(display_);
         }
         return;
     }

@@ -367,24 +367,40 @@ TEST_P(CaptureTest, PictureVersionFollowsDrawingIntoTheCapturedWindow)
     }
     const auto settled = [&] { return settledVersion(handle); };
 
+    // Once the version has changed, the live view captures: that capture
+    // also re-arms the report of the next drawing.
     const std::optional<std::uint64_t> still = settled();
     ASSERT_TRUE(still.has_value());
+    capture(handle, rect);
     EXPECT_EQ(system_->pictureVersion(handle), still) << "nothing drawn, nothing changed";
 
-    // Drawn into twice with no capture between, as the live view does not
-    // capture a still picture: each drawing is reported, also the one after
-    // the first report (the damage is taken back each time).
+    // Drawn into, and the change captured, as the live view captures after a
+    // change: each drawing is reported, also the one after the first report
+    // (the damage is taken back each time).
     std::optional<std::uint64_t> seen = still;
-    cv::Mat picture;
     for (const cv::Scalar& colour : {cv::Scalar(0, 0, 255, 0), cv::Scalar(255, 0, 0, 0)}) {
-        picture = cv::Mat(120, 160, CV_8UC4, colour);
+        const cv::Mat picture(120, 160, CV_8UC4, colour);
         window->showPicture(picture);
         XSync(display(), False);
         EXPECT_TRUE(x11test::waitFor([&] { return system_->pictureVersion(handle) != seen; }))
             << "drawing was not reported";
         seen = settled();
+        EXPECT_TRUE(sameBgr(capture(handle, rect), picture));
+    }
+
+    // Drawn into twice with no capture between: the version read before the
+    // last capture stays behind, so the second picture is captured too.
+    const std::optional<std::uint64_t> beforeCapture = seen;
+    cv::Mat picture;
+    for (const cv::Scalar& colour : {cv::Scalar(0, 255, 0, 0), cv::Scalar(0, 0, 255, 0)}) {
+        picture = cv::Mat(120, 160, CV_8UC4, colour);
+        window->showPicture(picture);
+        XSync(display(), False);
+        EXPECT_TRUE(x11test::waitFor([&] { return system_->pictureVersion(handle) != beforeCapture; }))
+            << "drawing was not reported";
     }
     EXPECT_TRUE(sameBgr(capture(handle, rect), picture));
+    seen = settled();
 
     // Another window's drawing is no change of this one's pixels.
     auto other = open(x11test::windowAt(400, 60, 100, 80, "other window"));
