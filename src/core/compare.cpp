@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The inputs every method needs: two non-empty 8-bit three-channel images of
@@ -84,36 +88,96 @@ void maskedCopy(const cv::Mat& image, const cv::Mat& mask, cv::Mat& out)
     image.copyTo(out, mask);
 }
 
+// Partial sums of up to 65536 squares of at most 255^2 fit 32 bits.
+constexpr int kSquaresPerPartialSum = 65536;
+
+// The squared differences of values [start, end) of one row, each weighted 0
+// or 1 by `w` (none: all 1), in a form the compiler vectorizes.
+std::uint64_t rowSquaredDifferences(const std::uint8_t* p, const std::uint8_t* q, const std::uint8_t* w, int start,
+                                    int end)
+{
+    std::uint64_t total = 0;
+    for (; start < end; start += kSquaresPerPartialSum) {
+        const int stop = std::min(end, start + kSquaresPerPartialSum);
+        std::uint32_t partial = 0;
+        if (w == nullptr) {
+            for (int i = start; i < stop; ++i) {
+                const int d = int{p[i]} - int{q[i]};
+                partial += static_cast<std::uint32_t>(d * d);
+            }
+        } else {
+            for (int i = start; i < stop; ++i) {
+                const int d = (int{p[i]} - int{q[i]}) * int{w[i]};
+                partial += static_cast<std::uint32_t>(d * d);
+            }
+        }
+        total += partial;
+    }
+    return total;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VANTREL_AVX2_DIFFERENCES 1
+
+// The same for the first whole 32 values of a row with AVX2, where the
+// processor has it: the run compares at every frame, and the compiler's own
+// form of the loop above reads 16 values a step where this reads 32. Sets
+// `done` to the values summed.
+__attribute__((target("avx2"))) std::uint64_t rowSquaredDifferencesAvx2(const std::uint8_t* p,
+                                                                        const std::uint8_t* q,
+                                                                        const std::uint8_t* w, int values,
+                                                                        int& done)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    std::uint64_t total = 0;
+    int i = 0;
+    while (i + 32 <= values) {
+        // Each of the eight 32-bit sums takes four of a step's 32 squares:
+        // 131072 values give each 16384 squares, well within 32 bits.
+        const int stop = std::min(values, i + kSquaresPerPartialSum * 2);
+        __m256i sums = zero;
+        for (; i + 32 <= stop; i += 32) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + i));
+            __m256i d = _mm256_sub_epi8(_mm256_max_epu8(a, b), _mm256_min_epu8(a, b));  // |a - b|
+            if (w != nullptr) {
+                const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
+                d = _mm256_andnot_si256(_mm256_cmpeq_epi8(weight, zero), d);
+            }
+            const __m256i low = _mm256_unpacklo_epi8(d, zero);
+            const __m256i high = _mm256_unpackhi_epi8(d, zero);
+            sums = _mm256_add_epi32(sums, _mm256_add_epi32(_mm256_madd_epi16(low, low), _mm256_madd_epi16(high, high)));
+        }
+        alignas(32) std::uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+        for (const std::uint32_t lane : lanes)
+            total += lane;
+    }
+    done = i;
+    return total;
+}
+#endif
+
 // The sum of the squared differences of two 8-bit images of three channels,
 // each weighted 0 or 1 by `weights` (same size and type; empty: all 1). In
-// integers, exact: what cv::norm(NORM_L2) squares before its square root, in
-// a form the compiler vectorizes.
+// integers, exact: what cv::norm(NORM_L2) squares before its square root.
 double sumOfSquaredDifferences(const cv::Mat& a, const cv::Mat& b, const cv::Mat& weights)
 {
-    // Partial sums of up to 65536 squares of at most 255^2 fit 32 bits.
-    constexpr int chunk = 65536;
+#ifdef VANTREL_AVX2_DIFFERENCES
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
     const int values = a.cols * a.channels();
     std::uint64_t total = 0;
     for (int y = 0; y < a.rows; ++y) {
         const std::uint8_t* p = a.ptr<std::uint8_t>(y);
         const std::uint8_t* q = b.ptr<std::uint8_t>(y);
         const std::uint8_t* w = weights.empty() ? nullptr : weights.ptr<std::uint8_t>(y);
-        for (int start = 0; start < values; start += chunk) {
-            const int end = std::min(values, start + chunk);
-            std::uint32_t partial = 0;
-            if (w == nullptr) {
-                for (int i = start; i < end; ++i) {
-                    const int d = int{p[i]} - int{q[i]};
-                    partial += static_cast<std::uint32_t>(d * d);
-                }
-            } else {
-                for (int i = start; i < end; ++i) {
-                    const int d = (int{p[i]} - int{q[i]}) * int{w[i]};
-                    partial += static_cast<std::uint32_t>(d * d);
-                }
-            }
-            total += partial;
-        }
+        int done = 0;
+#ifdef VANTREL_AVX2_DIFFERENCES
+        if (avx2)
+            total += rowSquaredDifferencesAvx2(p, q, w, values, done);
+#endif
+        total += rowSquaredDifferences(p, q, w, done, values);
     }
     return static_cast<double>(total);
 }
