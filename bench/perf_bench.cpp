@@ -591,8 +591,10 @@ std::optional<CpuShare> cpuShare(qint64 pid, int windows, double seconds, const 
 // The bare capture loop: the program's own capture of the rectangle, and
 // nothing else, paced like a run (whole periods after an origin). Runs in a
 // process of its own (this program, started with --capture-loop) so that the
-// scheduler sums its CPU as it sums Vantrel's.
-int captureLoop(const std::string& title, const platform::Rect& rect, double fps)
+// scheduler sums its CPU as it sums Vantrel's. With MIT-SHM the X server
+// writes the pixels and the loop never reads them; `readPixels` makes it
+// read each byte once (cv::sum), the least that any use of them costs.
+int captureLoop(const std::string& title, const platform::Rect& rect, double fps, bool readPixels)
 {
     const std::unique_ptr<platform::WindowSystem> windows = platform::createWindowSystem();
     if (!windows)
@@ -605,7 +607,10 @@ int captureLoop(const std::string& title, const platform::Rect& rect, double fps
     volatile std::uint8_t sink = 0;
     for (;;) {
         const platform::BgraImage image = windows->capture(window, rect);
-        if (image.pixels)
+        if (image.pixels && readPixels)
+            sink = sink + static_cast<std::uint8_t>(
+                              cv::sum(cv::Mat(image.height, image.width, CV_8UC4, image.pixels))[0]);
+        else if (image.pixels)
             sink = sink + image.pixels[0];
         std::this_thread::sleep_for(std::chrono::duration<double>(frame_sleep_seconds(secondsSince(origin), period)));
     }
@@ -613,13 +618,14 @@ int captureLoop(const std::string& title, const platform::Rect& rect, double fps
 
 class CaptureLoop {
 public:
-    CaptureLoop(const std::string& title, const QRect& region, double fps)
+    CaptureLoop(const std::string& title, const QRect& region, double fps, bool readPixels = false)
     {
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         process_.start(QCoreApplication::applicationFilePath(),
                        {QStringLiteral("--capture-loop"), QString::fromStdString(title), QString::number(region.x()),
                         QString::number(region.y()), QString::number(region.width()),
-                        QString::number(region.height()), QString::number(fps)});
+                        QString::number(region.height()), QString::number(fps),
+                        readPixels ? QStringLiteral("read") : QStringLiteral("bare")});
         process_.waitForStarted();
         idle(1.0);
     }
@@ -835,24 +841,33 @@ void measureCpu(std::vector<Row>& table, int windows, double seconds)
     idle(2.0);
     const std::optional<CpuShare> runQuiet = startedQuiet ? cpuShare(session.pid(), windows, seconds) : std::nullopt;
 
-    // The same run beside the bare capture loop, both measured in the same
-    // windows, so that a change of the machine's load weighs on both alike.
+    // The same run beside the bare capture loop, and beside a loop that also
+    // reads what it captured, all measured in the same windows, so that a
+    // change of the machine's load weighs on them alike.
     std::fprintf(stderr, "CPU: the same, picture changing, beside the bare capture loop\n");
     std::optional<CpuShare> runQuietChanging;
     std::optional<CpuShare> bare;
     std::optional<CpuShare> multiple;
+    std::optional<CpuShare> reading;
+    std::optional<CpuShare> readingMultiple;
     if (startedQuiet) {
         const CaptureLoop loop(title, game.region(), 60.0);
-        const auto shares = loop.isRunning()
-                                ? cpuShares({session.pid(), loop.pid()}, windows, seconds, redraw)
+        const CaptureLoop readingLoop(title, game.region(), 60.0, true);
+        const auto shares = loop.isRunning() && readingLoop.isRunning()
+                                ? cpuShares({session.pid(), loop.pid(), readingLoop.pid()}, windows, seconds, redraw)
                                 : std::nullopt;
+        const auto ratios = [&](std::size_t of) {
+            std::vector<double> values;
+            for (std::size_t w = 0; w < shares->at(0).size(); ++w)
+                values.push_back(shares->at(0)[w] / std::max(shares->at(of)[w], 1e-6));
+            return spread(values);
+        };
         if (shares) {
             runQuietChanging = spread(shares->at(0));
             bare = spread(shares->at(1));
-            std::vector<double> ratios;
-            for (std::size_t w = 0; w < shares->at(0).size(); ++w)
-                ratios.push_back(shares->at(0)[w] / std::max(shares->at(1)[w], 1e-6));
-            multiple = spread(ratios);
+            multiple = ratios(1);
+            reading = spread(shares->at(2));
+            readingMultiple = ratios(2);
         }
     }
     game.show(still);
@@ -865,15 +880,22 @@ void measureCpu(std::vector<Row>& table, int windows, double seconds)
     row("CPU of the bare capture loop: the program's capture of the same rectangle, 60 times a second on the "
         "same grid, alone in a process (measured beside the row above)",
         bare, std::nullopt);
+    const auto multipleText = [](std::optional<CpuShare> value) {
+        return value ? format("%.2fx", value->median) + format(" (%.2f–", value->low) + format("%.2f)", value->high)
+                     : std::string("(not measured)");
+    };
     table.push_back({"CPU of vantrel, displays off, picture changing, as a multiple of the bare capture loop (per "
                      "window)",
-                     {"–",
-                      multiple ? format("%.2fx", multiple->median) + format(" (%.2f–", multiple->low) +
-                                     format("%.2f)", multiple->high)
-                               : std::string("(not measured)"),
-                      "–"},
+                     {"–", multipleText(multiple), "–"},
                      "≤ 1.5x",
                      multiple ? verdict(multiple->median <= 1.5) : ""});
+    row("CPU of a capture loop that also reads each captured byte once (cv::sum), measured beside the two above",
+        reading, std::nullopt);
+    table.push_back({"CPU of vantrel, displays off, picture changing, as a multiple of the loop that reads its "
+                     "captures (per window)",
+                     {"–", multipleText(readingMultiple), "–"},
+                     "",
+                     ""});
     row("CPU of vantrel, idle, live view on, still picture", idleStill, 1.5);
     row("CPU of vantrel, idle, live view on, picture changing every frame", idleChanging, 3.0);
     row("CPU of vantrel, idle, live view on, picture changing, window minimised", idleMinimised, std::nullopt);
@@ -1280,11 +1302,11 @@ std::string machine()
 int main(int argc, char** argv)
 {
     // The bare capture loop of the CPU part, in a process of its own.
-    if (argc == 8 && std::string(argv[1]) == "--capture-loop") {
+    if (argc == 9 && std::string(argv[1]) == "--capture-loop") {
         const int x = std::atoi(argv[3]);
         const int y = std::atoi(argv[4]);
         return captureLoop(argv[2], platform::Rect{x, y, x + std::atoi(argv[5]), y + std::atoi(argv[6])},
-                           std::atof(argv[7]));
+                           std::atof(argv[7]), std::string(argv[8]) == "read");
     }
     // Before Qt or X starts anything in this process: the listener is a fork.
     bench::KeyListener listener;
