@@ -70,17 +70,17 @@ template <HalfForm Form>
 constexpr int kBytesPerPixel = Form == HalfForm::BgraOpaque ? 4 : 3;
 
 // One row of 2x2 means: each output channel is (a+b+c+d+2)/4, as OpenCV's
-// reduction by one half rounds it. `y` is the output row; the input rows
-// two pairs ahead are asked for meanwhile (one pair ahead comes too late for
-// a capture another core has just written).
+// reduction by one half rounds it. `y` is the output row, written from
+// output pixel `x` on; the input rows two pairs ahead are asked for
+// meanwhile (one pair ahead comes too late for a capture another core has
+// just written).
 template <HalfForm Form>
-void meanRow(const cv::Mat& in, int y, uchar* row, int cols)
+void meanRowFrom(const cv::Mat& in, int y, uchar* row, int x, int cols)
 {
     constexpr int out_bytes = kBytesPerPixel<Form>;
     const uchar* top = in.ptr(2 * y);
     const uchar* bottom = in.ptr(2 * y + 1);
     constexpr int kPixelsPerStep = 8;  // 64 bytes of each input row
-    int x = 0;
 #if CV_SIMD128
     for (; x + kPixelsPerStep <= cols; x += kPixelsPerStep) {
         readAhead(in, 2 * y + 4, 8 * x);
@@ -111,6 +111,45 @@ void meanRow(const cv::Mat& in, int y, uchar* row, int cols)
     }
 }
 
+#if defined(VANTREL_AVX2_SCALING) && CV_SIMD128
+// The same row of means with AVX2, eight output pixels a step, where the
+// processor has it: on a capture the X server has just written the reading
+// costs most, and half the instructions leave it less to wait behind.
+// Four output pixels, as 16-bit channels, from the eight input pixels at
+// `top` and at `bottom`: per 128-bit half, the means of pixels 0 and 1 and
+// of 2 and 3 (then of 4 and 5, 6 and 7).
+__attribute__((target("avx2"))) inline __m256i fourMeans(const uchar* top, const uchar* bottom)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
+    const __m256i low = _mm256_add_epi16(_mm256_unpacklo_epi8(t, zero), _mm256_unpacklo_epi8(b, zero));
+    const __m256i high = _mm256_add_epi16(_mm256_unpackhi_epi8(t, zero), _mm256_unpackhi_epi8(b, zero));
+    const __m256i sums = _mm256_add_epi16(_mm256_unpacklo_epi64(low, high), _mm256_unpackhi_epi64(low, high));
+    return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(2)), 2);
+}
+
+template <HalfForm Form>
+__attribute__((target("avx2"))) void meanRowAvx2(const cv::Mat& in, int y, uchar* row, int cols)
+{
+    constexpr int out_bytes = kBytesPerPixel<Form>;
+    const uchar* top = in.ptr(2 * y);
+    const uchar* bottom = in.ptr(2 * y + 1);
+    int x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        readAhead(in, 2 * y + 4, 8 * x);
+        readAhead(in, 2 * y + 5, 8 * x);
+        const __m256i packed =
+            _mm256_packus_epi16(fourMeans(top + 8 * x, bottom + 8 * x), fourMeans(top + 8 * x + 32, bottom + 8 * x + 32));
+        const __m256i pixels = _mm256_permute4x64_epi64(packed, 0xD8);  // output pixels 0-7 in order
+        storeFour<Form>(row + out_bytes * x, cv::v_uint8x16(_mm256_castsi256_si128(pixels)));
+        storeFour<Form>(row + out_bytes * (x + 4), cv::v_uint8x16(_mm256_extracti128_si256(pixels, 1)));
+    }
+    if (x < cols)
+        meanRowFrom<Form>(in, y, row, x, cols);
+}
+#endif
+
 // One row of the blocks' top-left pixels.
 template <HalfForm Form>
 void nearestRow(const cv::Mat& in, int y, uchar* row, int cols)
@@ -134,9 +173,17 @@ void nearestRow(const cv::Mat& in, int y, uchar* row, int cols)
 template <HalfForm Form>
 void halveRows(const cv::Mat& bgra, cv::Mat& out, Halving halving)
 {
+#if defined(VANTREL_AVX2_SCALING) && CV_SIMD128
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (halving == Halving::Mean && avx2) {
+        for (int y = 0; y < out.rows; ++y)
+            meanRowAvx2<Form>(bgra, y, out.ptr(y), out.cols);
+        return;
+    }
+#endif
     for (int y = 0; y < out.rows; ++y) {
         if (halving == Halving::Mean)
-            meanRow<Form>(bgra, y, out.ptr(y), out.cols);
+            meanRowFrom<Form>(bgra, y, out.ptr(y), 0, out.cols);
         else
             nearestRow<Form>(bgra, y, out.ptr(y), out.cols);
     }
