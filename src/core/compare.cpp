@@ -148,8 +148,8 @@ __attribute__((target("avx2"))) std::uint64_t rowSquaredDifferencesAvx2(const st
             const __m256i high = _mm256_unpackhi_epi8(d, zero);
             sums = _mm256_add_epi32(sums, _mm256_add_epi32(_mm256_madd_epi16(low, low), _mm256_madd_epi16(high, high)));
         }
-        alignas(32) std::uint32_t lanes[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+        std::uint32_t lanes[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), sums);
         for (const std::uint32_t lane : lanes)
             total += lane;
     }
