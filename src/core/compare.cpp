@@ -119,10 +119,10 @@ std::uint64_t rowSquaredDifferences(const std::uint8_t* p, const std::uint8_t* q
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define VANTREL_AVX2_DIFFERENCES 1
 
-// The same for the first whole 32 values of a row with AVX2, where the
-// processor has it: the run compares at every frame, and the compiler's own
-// form of the loop above reads 16 values a step where this reads 32. Sets
-// `done` to the values summed.
+// The same with AVX2, where the processor has it, for as many of a row's
+// values as fill whole steps of 32: the run compares at every frame, and the
+// compiler's own form of the loop above takes 16 values a step. Sets `done`
+// to the values summed; the caller sums the rest.
 __attribute__((target("avx2"))) std::uint64_t rowSquaredDifferencesAvx2(const std::uint8_t* p,
                                                                         const std::uint8_t* q,
                                                                         const std::uint8_t* w, int values,

@@ -112,9 +112,6 @@ void meanRowFrom(const cv::Mat& in, int y, uchar* row, int x, int cols)
 }
 
 #if defined(VANTREL_AVX2_SCALING) && CV_SIMD128
-// The same row of means with AVX2, eight output pixels a step, where the
-// processor has it: on a capture the X server has just written the reading
-// costs most, and half the instructions leave it less to wait behind.
 // Four output pixels, as 16-bit channels, from the eight input pixels at
 // `top` and at `bottom`: per 128-bit half, the means of pixels 0 and 1 and
 // of 2 and 3 (then of 4 and 5, 6 and 7).
@@ -129,6 +126,9 @@ __attribute__((target("avx2"))) inline __m256i fourMeans(const uchar* top, const
     return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(2)), 2);
 }
 
+// The same row of means with AVX2, eight output pixels a step, where the
+// processor has it: on a capture the X server has just written the reading
+// costs most, and half the instructions leave it less to wait behind.
 template <HalfForm Form>
 __attribute__((target("avx2"))) void meanRowAvx2(const cv::Mat& in, int y, uchar* row, int cols)
 {
