@@ -110,11 +110,12 @@ bool Vantrel::chosenWindowOpen()
 
 const cv::Mat& Vantrel::captureForComparison(bool masked)
 {
-    const cv::Mat& form = run_frames.captureForComparison(window_system.get(), hwnd, rect, masked);
     // A refresh of the live view waiting for the run's capture shows this one.
-    if (const std::optional<LiveViewFeed::Source> waiting = live_view_feed.takeRunCapture())
-        showLivePicture(run_frames.lastCapture(), *waiting);
-    return form;
+    const std::optional<LiveViewFeed::Source> waiting = live_view_feed.takeRunCapture();
+    if (!waiting)
+        return run_frames.captureForComparison(window_system.get(), hwnd, rect, masked);
+    return run_frames.captureForComparison(window_system.get(), hwnd, rect, masked,
+                                           [&](const cv::Mat& capture) { showLivePicture(capture, *waiting); });
 }
 
 bool Vantrel::press(TimerKey key)

@@ -43,11 +43,14 @@ const cv::Mat& FramePipeline::comparisonForm(const cv::Mat& bgra, bool masked, C
 }
 
 const cv::Mat& FramePipeline::captureForComparison(platform::WindowSystem* windows, platform::WindowHandle window,
-                                                   const platform::Rect& rect, bool masked)
+                                                   const platform::Rect& rect, bool masked,
+                                                   const std::function<void(const cv::Mat& bgra)>& beforeComparison)
 {
     if (rect.width() < 1 || rect.height() < 1)
         captured_.release();
     const cv::Mat& bgra = rect.width() >= 1 && rect.height() >= 1 ? capture(windows, window, rect) : captured_;
+    if (beforeComparison)
+        beforeComparison(bgra);
     cv::Mat& out = comparison_[masked ? 1 : 0];
     if (!bgra.empty())
         comparisonForm(bgra, masked);

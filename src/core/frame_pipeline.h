@@ -9,6 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
+
 #include "frame_scaling.h"
 #include "platform.h"
 
@@ -30,13 +32,13 @@ public:
     const cv::Mat& comparisonForm(const cv::Mat& bgra, bool masked, ColourOrder order = ColourOrder::Bgr);
 
     // The region in comparison form; black when nothing could be captured, as
-    // a window that is gone shows.
+    // a window that is gone shows. `beforeComparison`, where given, gets the
+    // capture (empty when there is none) before its comparison form is made:
+    // the live view's picture made first leaves much of the capture in the
+    // cache for the comparison form, the cheaper order of the two.
     const cv::Mat& captureForComparison(platform::WindowSystem* windows, platform::WindowHandle window,
-                                        const platform::Rect& rect, bool masked);
-
-    // The BGRA pixels of the last capture (empty when the last call captured
-    // nothing); valid until the next capture of any pipeline.
-    const cv::Mat& lastCapture() const { return captured_; }
+                                        const platform::Rect& rect, bool masked,
+                                        const std::function<void(const cv::Mat& bgra)>& beforeComparison = {});
 
     // The live view's picture of a BGRA capture: display size, four bytes a
     // pixel in the order of a 32-bit RGB image (blue, green, red, 255), so
