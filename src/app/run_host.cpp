@@ -112,10 +112,10 @@ const cv::Mat& Vantrel::captureForComparison(bool masked)
 {
     // A refresh of the live view waiting for the run's capture shows this one.
     const std::optional<LiveViewFeed::Source> waiting = live_view_feed.takeRunCapture();
-    if (!waiting)
-        return run_frames.captureForComparison(window_system.get(), hwnd, rect, masked);
-    return run_frames.captureForComparison(window_system.get(), hwnd, rect, masked,
-                                           [&](const cv::Mat& capture) { showLivePicture(capture, *waiting); });
+    return run_frames.captureForComparison(window_system.get(), hwnd, rect, masked, [&](const cv::Mat& capture) {
+        if (waiting)
+            showLivePicture(capture, *waiting);
+    });
 }
 
 bool Vantrel::press(TimerKey key)

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include "instructions.h"
+
+#ifdef VANTREL_AVX2
 #include <immintrin.h>
 #endif
 
@@ -116,9 +118,7 @@ std::uint64_t rowSquaredDifferences(const std::uint8_t* p, const std::uint8_t* q
     return total;
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define VANTREL_AVX2_DIFFERENCES 1
-
+#ifdef VANTREL_AVX2
 // The same with AVX2, where the processor has it, for as many of a row's
 // values as fill whole steps of 32: the run compares at every frame, and the
 // compiler's own form of the loop above takes 16 values a step. Sets `done`
@@ -163,8 +163,8 @@ __attribute__((target("avx2"))) std::uint64_t rowSquaredDifferencesAvx2(const st
 // integers, exact: what cv::norm(NORM_L2) squares before its square root.
 double sumOfSquaredDifferences(const cv::Mat& a, const cv::Mat& b, const cv::Mat& weights)
 {
-#ifdef VANTREL_AVX2_DIFFERENCES
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+#ifdef VANTREL_AVX2
+    const bool avx2 = avx2_allowed(Instructions::Widest);
 #endif
     const int values = a.cols * a.channels();
     std::uint64_t total = 0;
@@ -173,7 +173,7 @@ double sumOfSquaredDifferences(const cv::Mat& a, const cv::Mat& b, const cv::Mat
         const std::uint8_t* q = b.ptr<std::uint8_t>(y);
         const std::uint8_t* w = weights.empty() ? nullptr : weights.ptr<std::uint8_t>(y);
         int done = 0;
-#ifdef VANTREL_AVX2_DIFFERENCES
+#ifdef VANTREL_AVX2
         if (avx2)
             total += rowSquaredDifferencesAvx2(p, q, w, values, done);
 #endif

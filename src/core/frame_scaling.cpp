@@ -6,11 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-// Where the compiler can build a function for AVX2 beside the rest, the
-// linear scaling takes it on processors that have it: the scaling reads
-// little and computes much, and twice the width halves its instructions.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define VANTREL_AVX2_SCALING 1
+#ifdef VANTREL_AVX2
 #include <immintrin.h>
 #endif
 
@@ -111,7 +107,7 @@ void meanRowFrom(const cv::Mat& in, int y, uchar* row, int x, int cols)
     }
 }
 
-#if defined(VANTREL_AVX2_SCALING) && CV_SIMD128
+#if defined(VANTREL_AVX2) && CV_SIMD128
 // Four output pixels, as 16-bit channels, from the eight input pixels at
 // `top` and at `bottom`: per 128-bit half, the means of pixels 0 and 1 and
 // of 2 and 3 (then of 4 and 5, 6 and 7).
@@ -171,15 +167,16 @@ void nearestRow(const cv::Mat& in, int y, uchar* row, int cols)
 }
 
 template <HalfForm Form>
-void halveRows(const cv::Mat& bgra, cv::Mat& out, Halving halving)
+void halveRows(const cv::Mat& bgra, cv::Mat& out, Halving halving, Instructions instructions)
 {
-#if defined(VANTREL_AVX2_SCALING) && CV_SIMD128
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (halving == Halving::Mean && avx2) {
+#if defined(VANTREL_AVX2) && CV_SIMD128
+    if (halving == Halving::Mean && avx2_allowed(instructions)) {
         for (int y = 0; y < out.rows; ++y)
             meanRowAvx2<Form>(bgra, y, out.ptr(y), out.cols);
         return;
     }
+#else
+    (void)instructions;
 #endif
     for (int y = 0; y < out.rows; ++y) {
         if (halving == Halving::Mean)
@@ -196,18 +193,18 @@ bool halves_to(const cv::Mat& bgra, cv::Size size)
     return bgra.cols == 2 * size.width && bgra.rows == 2 * size.height;
 }
 
-void halve_bgra(const cv::Mat& bgra, cv::Mat& out, Halving halving, HalfForm form)
+void halve_bgra(const cv::Mat& bgra, cv::Mat& out, Halving halving, HalfForm form, Instructions instructions)
 {
     out.create(bgra.rows / 2, bgra.cols / 2, form == HalfForm::BgraOpaque ? CV_8UC4 : CV_8UC3);
     switch (form) {
     case HalfForm::BgraOpaque:
-        halveRows<HalfForm::BgraOpaque>(bgra, out, halving);
+        halveRows<HalfForm::BgraOpaque>(bgra, out, halving, instructions);
         break;
     case HalfForm::Bgr:
-        halveRows<HalfForm::Bgr>(bgra, out, halving);
+        halveRows<HalfForm::Bgr>(bgra, out, halving, instructions);
         break;
     case HalfForm::Rgb:
-        halveRows<HalfForm::Rgb>(bgra, out, halving);
+        halveRows<HalfForm::Rgb>(bgra, out, halving, instructions);
         break;
     }
 }
@@ -254,14 +251,7 @@ Position sourcePosition(int i, double scale, bool clampToSide, int from)
 
 }  // namespace
 
-LinearScaler::LinearScaler(Instructions instructions)
-{
-#ifdef VANTREL_AVX2_SCALING
-    avx2_ = instructions == Instructions::Widest && __builtin_cpu_supports("avx2");
-#else
-    (void)instructions;
-#endif
-}
+LinearScaler::LinearScaler(Instructions instructions) : avx2_(avx2_allowed(instructions)) {}
 
 void LinearScaler::prepare(cv::Size from, cv::Size to)
 {
@@ -306,7 +296,7 @@ void LinearScaler::prepare(cv::Size from, cv::Size to)
     }
 }
 
-#ifdef VANTREL_AVX2_SCALING
+#ifdef VANTREL_AVX2
 namespace {
 
 // The horizontal sums of four output columns of one row: `at` holds each
@@ -394,7 +384,7 @@ __attribute__((target("avx2"))) void LinearScaler::scaleAvx2(const cv::Mat& bgra
 void LinearScaler::scale(const cv::Mat& bgra, cv::Size size, cv::Mat& out)
 {
     CV_Assert(bgra.type() == CV_8UC4 && !bgra.empty() && !size.empty());
-#ifdef VANTREL_AVX2_SCALING
+#ifdef VANTREL_AVX2
     if (avx2_) {
         if (bgra.size() != from_ || size != to_)
             prepare(bgra.size(), size);

@@ -2,15 +2,17 @@
 // the reduction by exactly one half to the comparison form, and the live
 // view's linear scaling to its display size. A capture has just been written
 // by the X server, usually on another core, and reading it costs more than
-// the arithmetic; these read each byte of it once and write the form the
-// caller keeps, without a pass over an intermediate picture (the halving also
-// asks for the rows ahead in advance). The tests hold every byte to
-// cv::resize's (and cv::cvtColor's).
+// the arithmetic; these read each byte of it once, ask for the rows ahead in
+// advance, and write the form the caller keeps, without a pass over an
+// intermediate picture. The tests hold every byte to cv::resize's (and
+// cv::cvtColor's), with the widest instructions and the baseline alike.
 #pragma once
 
 #include <opencv2/core.hpp>
 
 #include <vector>
+
+#include "instructions.h"
 
 // Whether `bgra` is exactly twice `size` in both directions: cv::resize then
 // gives, for a linear and a nearest-neighbour reduction alike, what
@@ -30,7 +32,8 @@ enum class HalfForm {
 
 // The BGRA picture at half its size into `out` (made to size): see
 // halves_to() for when this is cv::resize's result.
-void halve_bgra(const cv::Mat& bgra, cv::Mat& out, Halving halving, HalfForm form);
+void halve_bgra(const cv::Mat& bgra, cv::Mat& out, Halving halving, HalfForm form,
+                Instructions instructions = Instructions::Widest);
 
 // cv::resize(bgra, out, size, 0, 0, cv::INTER_LINEAR) of a BGRA picture,
 // with the fourth byte of every pixel 255. With AVX2 it is done here, in
@@ -39,10 +42,7 @@ void halve_bgra(const cv::Mat& bgra, cv::Mat& out, Halving halving, HalfForm for
 // is cv::resize itself.
 class LinearScaler {
 public:
-    // The instructions the scaling may use: the widest the processor has, or
-    // the baseline of the build, which leaves the scaling to OpenCV (both
-    // give the same bytes).
-    enum class Instructions { Widest, Baseline };
+    // On the baseline the scaling is OpenCV's.
     explicit LinearScaler(Instructions instructions = Instructions::Widest);
     void scale(const cv::Mat& bgra, cv::Size size, cv::Mat& out);
 

@@ -93,6 +93,14 @@ TEST_P(ComparisonFormBytes, AreOpenCvsByMaskingAndColourOrder)
                 EXPECT_TRUE(equal(frames.comparisonForm(capture, masked, order), expected))
                     << size.width << "x" << size.height << (masked ? " masked" : "") << " seed " << seed
                     << (order == ColourOrder::Rgb ? " RGB" : " BGR");
+                // The halving on the build's baseline instructions too, where
+                // the processor has wider ones.
+                if (halves_to(capture, cv::Size(RESIZE_WIDTH, RESIZE_HEIGHT))) {
+                    cv::Mat halved;
+                    halve_bgra(capture, halved, masked ? Halving::Nearest : Halving::Mean,
+                               order == ColourOrder::Rgb ? HalfForm::Rgb : HalfForm::Bgr, Instructions::Baseline);
+                    EXPECT_TRUE(equal(halved, expected)) << (masked ? "masked" : "") << " seed " << seed << " baseline";
+                }
             }
         }
     }
@@ -181,7 +189,7 @@ TEST_P(DisplayFormBytes, AreOpenCvsLinearScalingMadeOpaque)
     FramePipeline frames;
     // The scaling on the build's baseline instructions too, where the
     // processor has wider ones.
-    LinearScaler baseline(LinearScaler::Instructions::Baseline);
+    LinearScaler baseline(Instructions::Baseline);
     for (int seed = 0; seed < 3; ++seed) {
         cv::Mat capture = randomImage(size.width, size.height, CV_8UC4, 200 + seed);
         if (seed == 1)
@@ -191,9 +199,12 @@ TEST_P(DisplayFormBytes, AreOpenCvsLinearScalingMadeOpaque)
         cv::bitwise_or(expected, cv::Scalar(0, 0, 0, 255), expected);
         EXPECT_TRUE(equal(frames.displayForm(capture), expected))
             << size.width << "x" << size.height << " seed " << seed;
-        if (capture.size() != display && !halves_to(capture, display)) {
-            cv::Mat scaled;
+        cv::Mat scaled;
+        if (halves_to(capture, display))
+            halve_bgra(capture, scaled, Halving::Mean, HalfForm::BgraOpaque, Instructions::Baseline);
+        else if (capture.size() != display)
             baseline.scale(capture, display, scaled);
+        if (!scaled.empty()) {
             EXPECT_TRUE(equal(scaled, expected)) << size.width << "x" << size.height << " seed " << seed << " baseline";
         }
     }
